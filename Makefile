@@ -1,0 +1,39 @@
+# quv: make deps | build | test | demo | bench
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Debian packages the build, the tests and their cross-checks need
+PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest \
+  libbenchmark-dev libpng-dev libtiff-dev libjpeg-dev wget imagemagick octave \
+  liboctave-dev libtiff-tools libjpeg-turbo-progs netpbm farbfeld gdal-bin \
+  pngcheck python3 clang valgrind
+
+.PHONY: all deps build test demo bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
+	  done); \
+	if [ -z "$$missing" ]; then echo "deps: everything is installed"; \
+	elif [ "$$(id -u)" = 0 ]; then \
+	  echo "deps: installing $$missing"; \
+	  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing; \
+	else \
+	  echo "deps: missing packages; run as root:"; \
+	  echo "  apt-get install $$missing"; exit 1; \
+	fi
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: deps build
+	octave-cli --norc --no-gui --no-window-system --path $(BUILD) demo/demo.m
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,152 @@
+// The reading entry: names of synthetic images, web addresses, TIFF
+// directories, raw descriptions and plain files; the recovery point of every
+// read.
+#include "quv_internal.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+void *rfail(const char *, ...)
+{
+    return nullptr;
+}
+
+namespace {
+
+bool starts_with(const char *s, const char *prefix)
+{
+    return 0 == strncmp(s, prefix, strlen(prefix));
+}
+
+// 32-bit truncation as the hardware does it: NaN and out-of-range values
+// give the lowest int
+int truncate_to_int32(double v)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+        return INT32_MIN;
+    return (int)v;
+}
+
+void build_synthetic(quv_image *x, const char *name, int w, int h, int d, int byte)
+{
+    if (d < 1)
+        fail("bad channel count %d in \"%s\" (at least 1)", d, name);
+    int n = quv::checked_count("synthetic image", {w, h, d});
+    int sizes[2] = {w, h};
+    quv_image_build_independent(x, 2, sizes, QUV_TYPE_CHAR, d);
+    memset(x->data, byte, (size_t)n);
+}
+
+int read_synthetic_filled(quv_image *x, const char *name, const char *rest, int byte)
+{
+    int w, h, d = 1;
+    if (3 != sscanf(rest, "%dx%d,%d", &w, &h, &d)) {
+        d = 1;
+        if (2 != sscanf(rest, "%dx%d", &w, &h))
+            fail("bad semantical name \"%s\"", name);
+    }
+    build_synthetic(x, name, w, h, d, byte);
+    return 0;
+}
+
+int read_synthetic_constant(quv_image *x, const char *name)
+{
+    float v;
+    int w, h;
+    if (3 != sscanf(name + 9, "%g:%dx%d", &v, &w, &h))
+        fail("bad semantical name \"%s\"", name);
+    build_synthetic(x, name, w, h, 1, truncate_to_int32(v) & 0xff);
+    return 0;
+}
+
+int read_downloaded(quv_image *x, const char *name)
+{
+    quv::temp_file tmp;
+    char *argv[] = {const_cast<char *>("wget"), const_cast<char *>(name),
+                    const_cast<char *>("-q"), const_cast<char *>("-O"),
+                    const_cast<char *>(tmp.name()), nullptr};
+    pid_t pid;
+    int status = 127 << 8; // what a shell reports for a program it cannot start
+    if (0 == posix_spawnp(&pid, "wget", nullptr, nullptr, argv, environ)) {
+        while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
+            ;
+    }
+    if (status != 0)
+        fail("system wget returned %d", status);
+    quv::stream_guard f(xfopen(tmp.name(), "r"));
+    int r = read_image_f(x, f.get());
+    f.close();
+    return r;
+}
+
+int read_plain_file(quv_image *x, const char *name)
+{
+    quv::stream_guard f(xfopen(name, "r"));
+    int r = read_image_f(x, f.get());
+    f.close();
+    return r;
+}
+
+int read_image_unguarded(quv_image *x, const char *name)
+{
+    int r;
+    if (starts_with(name, "zero:"))
+        return read_synthetic_filled(x, name, name + 5, 0);
+    if (starts_with(name, "one:"))
+        return read_synthetic_filled(x, name, name + 4, 1);
+    if (starts_with(name, "constant:"))
+        return read_synthetic_constant(x, name);
+    if (starts_with(name, "http://") || starts_with(name, "https://"))
+        r = read_downloaded(x, name);
+    else if (comma_named_tiff(name))
+        r = read_whole_tiff(x, name);
+    else if (raw_prefix(name))
+        r = read_raw_named_image(x, name);
+    else
+        r = read_plain_file(x, name);
+    if (r == 0) {
+        if (x->dimension < 1 || x->dimension > 4)
+            fail("invalid dimension [%d]", x->dimension);
+        // every reader bounds its sizes; this keeps a slip from reaching the
+        // record's assertions later
+        for (int i = 0; i < x->dimension; i++)
+            if (x->sizes[i] < 1)
+                fail("invalid size %d on axis %d", x->sizes[i], i);
+        if (x->pixel_dimension < 1)
+            fail("invalid pixel dimension %d", x->pixel_dimension);
+    }
+    return r;
+}
+
+} // namespace
+
+int read_image(quv_image *x, const char *name)
+{
+    x->data = nullptr;
+    int r;
+    try {
+        if (!name)
+            fail("trying to open a file with NULL name");
+        r = read_image_unguarded(x, name);
+    } catch (const quv::failure &) {
+        r = 1;
+    } catch (const std::bad_alloc &) {
+        report_failure("out of memory while reading \"%s\"", name ? name : "");
+        r = 1;
+    } catch (...) {
+        report_failure("unexpected error while reading \"%s\"", name ? name : "");
+        r = 1;
+    }
+    if (r != 0 && x->data) {
+        free(x->data);
+        x->data = nullptr;
+    }
+    return r;
+}

@@ -1,0 +1,4 @@
+// Not built yet: stands in until its reader lands.
+#include "../quv_internal.h"
+
+int read_beheaded_pds(quv_image *, FILE *, char *, int) { return -17; }

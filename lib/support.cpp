@@ -1,0 +1,339 @@
+// The failure protocol, allocation that never returns null, streams that
+// understand "-" and "--", temporary files and memory streams.
+#include "quv_internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+thread_local const char *global_variable_containing_the_name_of_the_last_opened_file = nullptr;
+
+namespace {
+char command_line_buffer[666];
+char temporary_name_buffer[4096];
+thread_local char failure_text[4096];
+thread_local quv::stream_guard *open_guards = nullptr;
+}
+
+// the C library's own assertion report, also in builds without NDEBUG asserts
+extern "C" void __assert_fail(const char *, const char *, unsigned int, const char *) noexcept
+    __attribute__((noreturn));
+
+void quv_assertion_failed(const char *cond, int line)
+{
+    __assert_fail(cond, "quv", line, "quv");
+}
+
+const char *myname()
+{
+    char *buf = command_line_buffer;
+    snprintf(buf, sizeof command_line_buffer, "/proc/%ld/cmdline", (long)getpid());
+    FILE *f = fopen(buf, "r");
+    if (!f)
+        return "";
+    int n = 0, c;
+    while (n < (int)sizeof command_line_buffer && (c = getc(f)) != EOF)
+        buf[n++] = c ? (char)c : ' ';
+    if (n > 0)
+        buf[n - 1] = '\0';
+    else
+        buf[0] = '\0';
+    fclose(f);
+    return buf;
+}
+
+static void vreport(const char *fmt, va_list ap)
+{
+    const char *who = myname();
+    va_list again;
+    va_copy(again, ap);
+    vsnprintf(failure_text, sizeof failure_text, fmt, again);
+    va_end(again);
+    fprintf(stderr, "\nQUV_ERROR(\"%s\"): ", who);
+    vfprintf(stderr, fmt, ap);
+    fputs("\n\n", stderr);
+    fflush(nullptr);
+}
+
+void report_failure(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vreport(fmt, ap);
+    va_end(ap);
+}
+
+void fail(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vreport(fmt, ap);
+    va_end(ap);
+    throw quv::failure();
+}
+
+const char *quv::last_failure_message()
+{
+    return failure_text;
+}
+
+void do_nop(const char *, ...)
+{
+}
+
+void *xmalloc(size_t n)
+{
+    if (n == 0)
+        fail("xmalloc: zero size");
+#ifdef QUV_FUZZ_ALLOC_CAP
+    // fuzzing: a header that claims gigabytes ends as an ordinary refusal
+    void *p = n > (size_t)QUV_FUZZ_ALLOC_CAP ? nullptr : malloc(n);
+#else
+    void *p = malloc(n);
+#endif
+    if (!p)
+        fail("xmalloc: out of memory when requesting %zu bytes (%gMB)", n, n / 1048576.0);
+    return p;
+}
+
+void *xrealloc(void *p, size_t n)
+{
+#ifdef QUV_FUZZ_ALLOC_CAP
+    void *r = n > (size_t)QUV_FUZZ_ALLOC_CAP ? nullptr : realloc(p, n);
+#else
+    void *r = realloc(p, n);
+#endif
+    if (!r)
+        fail("realloc failed");
+    return r;
+}
+
+void xfree(void *p)
+{
+    if (!p)
+        fail("thou shalt not free a null pointer!");
+    free(p);
+}
+
+FILE *xfopen(const char *name, const char *mode)
+{
+    global_variable_containing_the_name_of_the_last_opened_file = nullptr;
+    if (!name)
+        fail("trying to open a file with NULL name");
+    if (0 == strcmp(name, "-")) {
+        if (mode[0] == 'w')
+            return stdout;
+        if (mode[0] == 'r')
+            return stdin;
+        fail("unknown fopen mode \"%s\"", mode);
+    }
+    if (0 == strcmp(name, "--") && mode[0] == 'w')
+        return stderr;
+    char m[3] = {mode[0], 'b', '\0'};
+    FILE *f = fopen(name, m);
+    if (!f)
+        fail("can not open file \"%s\" in mode \"%s\"", name, m);
+    global_variable_containing_the_name_of_the_last_opened_file = name;
+    return f;
+}
+
+void xfclose(FILE *f)
+{
+    global_variable_containing_the_name_of_the_last_opened_file = nullptr;
+    if (f == stdout || f == stdin || f == stderr)
+        return;
+    quv::stream_guard::forget(f);
+    if (fclose(f))
+        fail("fclose error");
+}
+
+int pick_char_for_sure(FILE *f)
+{
+    int c = getc(f);
+    if (c == EOF) {
+        xfclose(f);
+        fail("input file ended before expected");
+    }
+    return c;
+}
+
+static bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void eat_spaces(FILE *f)
+{
+    int c;
+    do
+        c = pick_char_for_sure(f);
+    while (is_space(c));
+    ungetc(c, f);
+}
+
+void eat_line(FILE *f)
+{
+    while (pick_char_for_sure(f) != '\n')
+        ;
+}
+
+void eat_spaces_and_comments(FILE *f)
+{
+    eat_spaces(f);
+    int c = pick_char_for_sure(f);
+    while (c == '#') {
+        eat_line(f);
+        eat_spaces(f);
+        c = pick_char_for_sure(f);
+    }
+    ungetc(c, f);
+}
+
+void fill_temporary_filename(char *out)
+{
+    char name[] = "/tmp/quv_tmp_file_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd == -1) {
+        perror("hola");
+        fail("could not create tmp filename");
+    }
+    close(fd);
+    snprintf(out, 4096, "%s", name);
+}
+
+const char *put_data_into_temporary_file(const char *data, size_t n)
+{
+    fill_temporary_filename(temporary_name_buffer);
+    quv::temp_file until_written(temporary_name_buffer);
+    {
+        quv::stream_guard g(xfopen(temporary_name_buffer, "w"));
+        if (fwrite(data, n, 1, g.get()) != 1)
+            fail("fwrite to temporary file failed");
+        g.close();
+    }
+    until_written.keep();
+    return temporary_name_buffer;
+}
+
+void delete_temporary_file(const char *name)
+{
+    (void)remove(name);
+}
+
+char *load_rest_of_file(size_t *n, FILE *f, const char *header, size_t nheader)
+{
+    size_t capacity = nheader + 12288, count = nheader;
+    quv::owned<char> buf(capacity);
+    if (nheader)
+        memcpy(buf.get(), header, nheader);
+    for (;;) {
+        if (count == capacity) {
+            capacity = 2 * (capacity + 501);
+            char *grown = (char *)xrealloc(buf.get(), capacity);
+            buf.release();
+            buf.reset(grown);
+        }
+        size_t got = fread(buf.get() + count, 1, capacity - count, f);
+        count += got;
+        if (got == 0)
+            break;
+    }
+    *n = count;
+    return buf.release();
+}
+
+FILE *quv_fmemopen(char *buf, size_t n)
+{
+    FILE *f = fmemopen(buf, n, "r");
+    if (!f)
+        fail("fmemopen failed");
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+
+int quv::checked_count(const char *what, std::initializer_list<long long> factors,
+                       size_t sample_bytes)
+{
+    long long product = 1;
+    int negatives = 0;
+    bool too_large = false;
+    for (long long v : factors) {
+        if (v == 0)
+            return 0;
+        if (v < 0)
+            negatives++;
+        long long a = v < 0 ? -v : v;
+        // 64 bits: every factor is a 32-bit size, and the product stops
+        // growing once it is known to be out of range
+        if (too_large || (product > (1LL << 31) && a > 1))
+            too_large = true;
+        else
+            product *= a;
+        if (product > (1LL << 40))
+            too_large = true;
+    }
+    if (negatives % 2) // the allocator's own refusal of a negative count
+        return too_large || product > (1LL << 31) ? INT_MIN : (int)-product;
+    if (negatives)
+        fail("%s: negative size (the product of the sizes is positive only by sign)", what);
+    if (too_large || product > INT_MAX)
+        fail("%s: %lld samples, more than the limit of %d", what, product, INT_MAX);
+    if (sample_bytes > 1 && (unsigned long long)product * sample_bytes > (unsigned long long)INT_MAX)
+        fail("%s: %llu bytes, more than the limit of %d", what,
+             (unsigned long long)product * sample_bytes, INT_MAX);
+    return (int)product;
+}
+
+// ---------------------------------------------------------------------------
+
+quv::stream_guard::stream_guard(FILE *f) : f_(f), next_(open_guards)
+{
+    open_guards = this;
+}
+
+quv::stream_guard::~stream_guard()
+{
+    stream_guard **p = &open_guards;
+    while (*p && *p != this)
+        p = &(*p)->next_;
+    if (*p)
+        *p = next_;
+    if (f_ && f_ != stdin && f_ != stdout && f_ != stderr)
+        fclose(f_); // unwinding from a failure: the failure is already reported
+}
+
+void quv::stream_guard::close()
+{
+    if (f_) {
+        FILE *f = f_;
+        f_ = nullptr;
+        xfclose(f);
+    }
+}
+
+void quv::stream_guard::forget(FILE *f)
+{
+    for (stream_guard *g = open_guards; g; g = g->next_)
+        if (g->f_ == f)
+            g->f_ = nullptr;
+}
+
+quv::temp_file::temp_file() : active_(true)
+{
+    fill_temporary_filename(name_);
+}
+
+quv::temp_file::temp_file(const char *existing) : active_(true)
+{
+    snprintf(name_, sizeof name_, "%s", existing);
+}
+
+quv::temp_file::~temp_file()
+{
+    if (active_)
+        delete_temporary_file(name_);
+}

@@ -1,0 +1,77 @@
+#include "plugin_common.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace quv_plugin {
+
+namespace {
+// 64 x 64 tiles: one tile of each side stays in the first-level cache
+constexpr int tile = 64;
+char error_buffer[4096];
+}
+
+void interleaved_to_columns(double *X, const double *x, int w, int h, int d)
+{
+    const size_t wh = (size_t)w * h;
+    for (int i0 = 0; i0 < w; i0 += tile) {
+        int i1 = i0 + tile < w ? i0 + tile : w;
+        for (int j0 = 0; j0 < h; j0 += tile) {
+            int j1 = j0 + tile < h ? j0 + tile : h;
+            for (int l = 0; l < d; l++) {
+                double *plane = X + l * wh;
+                for (int i = i0; i < i1; i++) {
+                    double *col = plane + (size_t)i * h;
+                    const double *src = x + ((size_t)j0 * w + i) * d + l;
+                    const size_t stride = (size_t)w * d;
+                    for (int j = j0; j < j1; j++, src += stride)
+                        col[j] = *src;
+                }
+            }
+        }
+    }
+}
+
+template <class Out, class In>
+void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
+{
+    const size_t wh = (size_t)w * h;
+    for (int j0 = 0; j0 < h; j0 += tile) {
+        int j1 = j0 + tile < h ? j0 + tile : h;
+        for (int i0 = 0; i0 < w; i0 += tile) {
+            int i1 = i0 + tile < w ? i0 + tile : w;
+            for (int l = 0; l < d; l++) {
+                const In *plane = in + l * wh;
+                for (int j = j0; j < j1; j++) {
+                    Out *dst = out + ((size_t)j * w + i0) * d + l;
+                    const In *src = plane + (size_t)i0 * h + j;
+                    for (int i = i0; i < i1; i++, dst += d, src += h)
+                        *dst = (Out)*src;
+                }
+            }
+        }
+    }
+}
+
+template void columns_to_interleaved<double, double>(double *, const double *, int, int, int);
+template void columns_to_interleaved<float, float>(float *, const float *, int, int, int);
+template void columns_to_interleaved<int, int8_t>(int *, const int8_t *, int, int, int);
+template void columns_to_interleaved<uint8_t, uint8_t>(uint8_t *, const uint8_t *, int, int, int);
+template void columns_to_interleaved<int, int16_t>(int *, const int16_t *, int, int, int);
+template void columns_to_interleaved<uint16_t, uint16_t>(uint16_t *, const uint16_t *, int, int, int);
+template void columns_to_interleaved<int, int32_t>(int *, const int32_t *, int, int, int);
+
+void set_error(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(error_buffer, sizeof error_buffer, fmt, ap);
+    va_end(ap);
+}
+
+const char *error_text()
+{
+    return error_buffer;
+}
+
+} // namespace quv_plugin

@@ -1,0 +1,1 @@
+% X = quv_read (NAME)

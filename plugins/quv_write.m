@@ -1,0 +1,1 @@
+% quv_write (FILENAME, ARRAY)
