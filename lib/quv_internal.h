@@ -128,7 +128,8 @@ void delete_temporary_file(const char *name);
 char *load_rest_of_file(size_t *n, FILE *f, const char *header, size_t nheader);
 FILE *quv_fmemopen(char *buf, size_t n);
 
-extern thread_local const char *global_variable_containing_the_name_of_the_last_opened_file;
+// __thread, not thread_local: a trivially initialised pointer needs no TLS wrapper
+extern __thread const char *global_variable_containing_the_name_of_the_last_opened_file;
 
 namespace quv {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unistd.h>
 
-thread_local const char *global_variable_containing_the_name_of_the_last_opened_file = nullptr;
+__thread const char *global_variable_containing_the_name_of_the_last_opened_file = nullptr;
 
 namespace {
 char command_line_buffer[666];

@@ -32,10 +32,16 @@ TEST(Failure, AllocatorRefusals)
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("thou shalt not free a null pointer!"));
 }
 
+static const char *last_opened()
+{
+    const char *name = global_variable_containing_the_name_of_the_last_opened_file;
+    return name;
+}
+
 TEST(Streams, OpenRulesAndLastName)
 {
     EXPECT_EQ(xfopen("-", "r"), stdin);
-    EXPECT_EQ(global_variable_containing_the_name_of_the_last_opened_file, nullptr);
+    EXPECT_EQ(last_opened(), nullptr);
     EXPECT_EQ(xfopen("-", "w"), stdout);
     EXPECT_EQ(xfopen("--", "w"), stderr);
     CaptureStderr();
@@ -48,9 +54,9 @@ TEST(Streams, OpenRulesAndLastName)
     temp_file t("abc");
     const char *name = t.path();
     FILE *f = xfopen(name, "r");
-    EXPECT_EQ(global_variable_containing_the_name_of_the_last_opened_file, name);
+    EXPECT_EQ(last_opened(), name);
     xfclose(f);
-    EXPECT_EQ(global_variable_containing_the_name_of_the_last_opened_file, nullptr);
+    EXPECT_EQ(last_opened(), nullptr);
     xfclose(stdin); // closes nothing
 }
 
