@@ -1,6 +1,105 @@
-// Not built yet: stands in until its reader lands.
+// Text tables: ASC (a "w h 1 d" line, then planar numbers) and CSV (the
+// shape comes from counting newlines and commas over the whole content, and
+// numbers fill the image continuously whatever the line breaks).  DLM is
+// recognised by detection but refused.
 #include "../quv_internal.h"
 
-int read_beheaded_asc(quv_image *, FILE *, char *, int) { return -17; }
-int read_beheaded_csv(quv_image *, FILE *, char *, int) { return -17; }
-int read_beheaded_dlm(quv_image *, FILE *, char *, int) { return -17; }
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int header_size(long long v, const char *format)
+{
+    if (v < INT_MIN || v > INT_MAX)
+        fail("%s header size %lld out of range (%d to %d allowed)", format, v, INT_MIN, INT_MAX);
+    return (int)v;
+}
+
+void fill_float_record(quv_image *x, int w, int h, int pd, float *data)
+{
+    int sizes[2] = {w, h};
+    quv_image_fill(x, 2, sizes, QUV_TYPE_FLOAT, pd);
+    x->data = data;
+}
+
+} // namespace
+
+int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader)
+{
+    const int capacity = 256; // detection's header buffer
+    // the samples start after the first line, so the header must hold all of it
+    if (nheader <= 0 || header[nheader - 1] != '\n') {
+        if (nheader >= capacity)
+            fail("asc first line longer than the %d bytes of the header", capacity);
+        fail("asc header of %d bytes does not end with a newline", nheader);
+    }
+    char text[capacity + 1];
+    memcpy(text, header, (size_t)nheader);
+    text[nheader] = '\0';
+    long long v[4];
+    if (4 != sscanf(text, "%lld %lld %lld %lld\n", v, v + 1, v + 2, v + 3))
+        return 1;
+    int w = header_size(v[0], "asc"), h = header_size(v[1], "asc");
+    int channels = header_size(v[3], "asc");
+
+    int n = quv::checked_count("asc image", {w, h, channels}, sizeof(float));
+    quv::owned<float> planes(quv::bytes_for(n, sizeof(float)));
+    read_qnm_numbers(planes.get(), f, n, 0, true);
+    quv::owned<float> pixels(quv::bytes_for(n, sizeof(float)));
+    recover_broken_pixels_float(pixels.get(), planes.get(), n / channels, channels);
+    planes.reset(nullptr);
+    fill_float_record(x, w, h, channels, pixels.release());
+    return 0;
+}
+
+int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader)
+{
+    size_t length;
+    quv::owned<char> content(load_rest_of_file(&length, f, header, (size_t)nheader));
+    long long rows = 0, commas = 0;
+    for (size_t i = 0; i < length; i++) {
+        rows += content.get()[i] == '\n';
+        commas += content.get()[i] == ',';
+    }
+    if (rows == 0)
+        fail("csv content of %zu bytes has no newline, so no rows", length);
+    long long width = commas / rows + 1;
+    // checked here: the count helper takes 32-bit factors
+    if (width > INT_MAX || rows > INT_MAX)
+        fail("csv table of %lld rows by %lld columns, more than the limit of %d", rows, width, INT_MAX);
+    int n = quv::checked_count("csv table", {width, rows}, sizeof(float));
+    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
+    float *s = samples.get();
+    for (int i = 0; i < n; i++) // cells that the content does not fill
+        s[i] = 0;
+
+    // one more byte, so that a field ending at the content's length can be
+    // terminated like the others; a conversion never reads past its field
+    char *c = (char *)xrealloc(content.get(), length + 1);
+    content.release();
+    content.reset(c);
+    int stored = 0;
+    size_t i = 0;
+    while (stored < n) {
+        while (i < length && (c[i] == ',' || c[i] == '\n'))
+            i++;
+        if (i == length)
+            break;
+        size_t end = i;
+        while (end < length && c[end] != ',' && c[end] != '\n')
+            end++;
+        c[end] = '\0';
+        s[stored++] = (float)strtod(c + i, nullptr);
+        i = end + (end < length);
+    }
+    content.reset(nullptr);
+    fill_float_record(x, (int)width, (int)rows, 1, samples.release());
+    return 0;
+}
+
+int read_beheaded_dlm(quv_image *, FILE *, char *, int)
+{
+    fail("dlm reader not implemented, use csv by now\n");
+}

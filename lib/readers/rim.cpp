@@ -1,4 +1,161 @@
-// Not built yet: stands in until its reader lands.
+// RIM files: cimage (bytes, "MI"/"IM"), fimage (floats, "IR"/"RI") and
+// ccimage (planes of bytes or floats, "WE"/"VI").  The second letter order
+// of each pair flips the header byte order; rim_getshort and rim_getint take
+// that flag in opposite senses, and fimage samples are swapped only for "RI".
 #include "../quv_internal.h"
 
-int read_beheaded_rim(quv_image *, FILE *, char *, int) { return -17; }
+#include <cstring>
+
+namespace {
+
+void byteswap4(void *data, int n)
+{
+    unsigned char *p = static_cast<unsigned char *>(data);
+    for (int i = 0; i < n; i++, p += 4) {
+        unsigned char a = p[0], b = p[1];
+        p[0] = p[3];
+        p[1] = p[2];
+        p[2] = b;
+        p[3] = a;
+    }
+}
+
+// Discards n bytes with the outcome of n calls of pick_char_for_sure.
+void skip_bytes_for_sure(FILE *f, long n)
+{
+    unsigned char chunk[4096];
+    while (n > 0) {
+        size_t want = n < (long)sizeof chunk ? (size_t)n : sizeof chunk;
+        size_t got = fread(chunk, 1, want, f);
+        n -= (long)got;
+        if (got == 0) {
+            pick_char_for_sure(f);
+            n--;
+        }
+    }
+}
+
+int read_rim_cimage_or_fimage(quv_image *x, FILE *f, bool flag, bool floats)
+{
+    int lencomm = rim_getshort(f, flag);
+    int dx = rim_getshort(f, flag);
+    int dy = rim_getshort(f, flag);
+    skip_bytes_for_sure(f, 28 * 2 + (long)lencomm);
+
+    const size_t item = floats ? sizeof(float) : 1;
+    int n = quv::checked_count(floats ? "rim fimage" : "rim cimage", {dx, dy}, item);
+    quv::owned<unsigned char> samples(quv::bytes_for(n, item));
+    size_t got = fread(samples.get(), item, (size_t)n, f);
+    if (got != (size_t)n) {
+        if (floats)
+            fail("could not read entire RIM file:\nexpected %zu floats, but got only %zu", (size_t)n, got);
+        fail("could not read entire RIM file:\nexpected %zu chars, but got only %zu", (size_t)n, got);
+    }
+    if (floats && flag)
+        byteswap4(samples.get(), n);
+    int sizes[2] = {dx, dy};
+    quv_wrap_image_struct_around_data(x, 2, sizes, 1, floats ? QUV_TYPE_FLOAT : QUV_TYPE_UINT8,
+                                      samples.release());
+    return 0;
+}
+
+int read_beheaded_rim_cimage(quv_image *x, FILE *f, bool flag)
+{
+    return read_rim_cimage_or_fimage(x, f, flag, false);
+}
+
+int read_beheaded_rim_fimage(quv_image *x, FILE *f, bool flag)
+{
+    return read_rim_cimage_or_fimage(x, f, flag, true);
+}
+
+// planes (k, row, column) to interleaved pixels (row, column, k)
+template <class T>
+void interleave_planes(T *out, const T *in, int np, int nrow, int ncol)
+{
+    for (int k = 0; k < np; k++)
+        for (int i = 0; i < nrow; i++) {
+            const T *src = in + (size_t)ncol * ((size_t)i + (size_t)k * nrow);
+            T *dst = out + (size_t)i * ncol * np + k;
+            for (int j = 0; j < ncol; j++)
+                dst[(size_t)j * np] = src[j];
+        }
+}
+
+int read_beheaded_rim_ccimage(quv_image *x, FILE *f, bool flag)
+{
+    int magic = rim_getshort(f, flag);
+    if (magic != 0x4956 && magic != 0x5649 && magic != 0x4557 && magic != 0x5745)
+        fail("bad ccimage header %x", magic);
+    int np = rim_getint(f, flag);
+    int nrow = rim_getint(f, flag);
+    int ncol = rim_getint(f, flag);
+    int band = rim_getint(f, flag);
+    int form = rim_getint(f, flag);
+    int cmtsize = rim_getint(f, flag);
+    (void)band;
+    (void)cmtsize;
+
+    size_t item;
+    int type;
+    if (form == 0x8001) {
+        item = 1;
+        type = QUV_TYPE_UINT8;
+    } else if (form == 0xC004) {
+        item = sizeof(float);
+        type = QUV_TYPE_FLOAT;
+    } else {
+        fail("unsupported PM_form %x", (unsigned)form);
+    }
+
+    int n = quv::checked_count("rim ccimage", {np, nrow, ncol}, item);
+    quv::owned<unsigned char> planes(quv::bytes_for(n, item));
+    size_t got = fread(planes.get(), item, (size_t)n, f);
+    if (got != (size_t)n)
+        fail("rim reader failed at reading %zu samples (got only %zu)\n", (size_t)n, got);
+
+    quv::owned<unsigned char> pixels(quv::bytes_for(n, item));
+    if (item == 1)
+        interleave_planes(pixels.get(), planes.get(), np, nrow, ncol);
+    else
+        interleave_planes((float *)pixels.get(), (const float *)planes.get(), np, nrow, ncol);
+    planes.reset(nullptr);
+
+    int sizes[2] = {ncol, nrow};
+    quv_wrap_image_struct_around_data(x, 2, sizes, np, type, pixels.release());
+    return 0;
+}
+
+} // namespace
+
+int rim_getshort(FILE *f, bool flag)
+{
+    int a = pick_char_for_sure(f);
+    int b = pick_char_for_sure(f);
+    return flag ? a + 256 * b : 256 * a + b;
+}
+
+int rim_getint(FILE *f, bool flag)
+{
+    unsigned int b[4];
+    for (unsigned int &c : b)
+        c = (unsigned int)pick_char_for_sure(f);
+    unsigned int v = flag ? (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]
+                          : b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24);
+    int r;
+    memcpy(&r, &v, sizeof r);
+    return r;
+}
+
+int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nh)
+{
+    QUV_ASSERT(nh == 2);
+    const char a = header[0], b = header[1];
+    if (a == 'I' && b == 'R') return read_beheaded_rim_fimage(x, f, false);
+    if (a == 'R' && b == 'I') return read_beheaded_rim_fimage(x, f, true);
+    if (a == 'M' && b == 'I') return read_beheaded_rim_cimage(x, f, false);
+    if (a == 'I' && b == 'M') return read_beheaded_rim_cimage(x, f, true);
+    if (a == 'W' && b == 'E') return read_beheaded_rim_ccimage(x, f, false);
+    if (a == 'V' && b == 'I') return read_beheaded_rim_ccimage(x, f, true);
+    fail("bad RIM magic 0x%02x 0x%02x", (unsigned char)a, (unsigned char)b);
+}
