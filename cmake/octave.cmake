@@ -1,5 +1,8 @@
-# The Octave plug-ins: MEX files built with the flags mkoctfile reports, so
-# they load into the real Octave of this machine.
+# The Octave plug-ins, built with the flags mkoctfile reports so that they
+# load into the real Octave of this machine.  Each command comes twice: an
+# Octave-native function (.oct), which Octave prefers when both sit in one
+# folder, and a MEX file, the route for other MEX hosts.  build/ holds both;
+# build/mex/ holds the MEX files alone, so the tests can run each.
 find_program(MKOCTFILE mkoctfile REQUIRED)
 find_program(OCTAVE_CLI octave-cli REQUIRED)
 execute_process(COMMAND ${MKOCTFILE} -p INCFLAGS
@@ -11,22 +14,64 @@ foreach(flag ${OCTAVE_INCFLAGS})
   list(APPEND OCTAVE_INCLUDE_DIRS "${dir}")
 endforeach()
 
-function(quv_add_mex name)
-  add_library(${name}_mex MODULE ${ARGN} $<TARGET_OBJECTS:quv_objects>)
-  set_target_properties(${name}_mex PROPERTIES
-    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mex"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    CXX_VISIBILITY_PRESET hidden)
-  target_include_directories(${name}_mex PRIVATE ${OCTAVE_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/lib)
-  target_compile_definitions(${name}_mex PRIVATE MEX_DEBUG)
-  target_compile_options(${name}_mex PRIVATE ${QUV_WARNINGS})
-  target_link_libraries(${name}_mex PRIVATE ${QUV_LIB_DEPS})
-  target_link_options(${name}_mex PRIVATE -Wl,-Bsymbolic)
-  # help text and tests sit beside the plug-in, where help() looks
-  add_custom_command(TARGET ${name}_mex POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-      ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${CMAKE_BINARY_DIR}/${name}.m)
+set(QUV_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
+file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${CMAKE_BINARY_DIR}/generated)
+
+# The help of a command is the first comment block of its .m file; the .oct
+# function carries the same text as its docstring.
+function(quv_help_header name)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/plugins/${name}.m lines)
+  set(text "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^%")
+      break()
+    endif()
+    string(REGEX REPLACE "^% ?" "" line "${line}")
+    string(REPLACE "\\" "\\\\" line "${line}")
+    string(REPLACE "\"" "\\\"" line "${line}")
+    string(APPEND text "  \"${line}\\n\" \\\n")
+  endforeach()
+  string(TOUPPER ${name} upper)
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/${name}_help.h.tmp
+    "#define ${upper}_HELP \\\n${text}  \"\"\n")
+  configure_file(${CMAKE_BINARY_DIR}/generated/${name}_help.h.tmp
+    ${CMAKE_BINARY_DIR}/generated/${name}_help.h COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
 endfunction()
 
-quv_add_mex(quv_read ${CMAKE_SOURCE_DIR}/plugins/quv_read.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
-quv_add_mex(quv_write ${CMAKE_SOURCE_DIR}/plugins/quv_write.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+function(quv_plugin_target target name suffix)
+  add_library(${target} MODULE ${ARGN} $<TARGET_OBJECTS:quv_objects>)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ${suffix}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_DIRS}
+    ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/plugins ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${target} PRIVATE ${QUV_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS})
+  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+endfunction()
+
+function(quv_add_command name)
+  quv_help_header(${name})
+  quv_plugin_target(${name}_mex ${name} ".mex"
+    ${CMAKE_SOURCE_DIR}/plugins/${name}.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+  target_compile_definitions(${name}_mex PRIVATE MEX_DEBUG)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp)
+    quv_plugin_target(${name}_oct ${name} ".oct"
+      ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+    # DEFUN_DLD's loader symbol must stay visible
+    set_target_properties(${name}_oct PROPERTIES CXX_VISIBILITY_PRESET default)
+  endif()
+  # help text and tests sit beside the plug-ins, where help() looks
+  add_custom_command(TARGET ${name}_mex POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+      ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${CMAKE_BINARY_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+      ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${QUV_MEX_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+      $<TARGET_FILE:${name}_mex> ${QUV_MEX_DIR}/${name}.mex)
+endfunction()
+
+quv_add_command(quv_read)
+quv_add_command(quv_write)

@@ -312,6 +312,18 @@ void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
 void quv_write_image_as_asc(const char *filename, quv_image *x);
 
 namespace quv {
+// The plug-ins' read: the result, failures and messages of
+// quv_read_image_double_vec without its full-size double buffer.  On true,
+// `x` holds the image's first plane as stored (2 axes), of a sample type that
+// converts to double, and owns its data (release with xfree).
+bool read_for_host(const char *name, quv_image *x);
+
+// X[j + i*h + l*w*h] = sample l of the pixel at column i of row j, as a
+// double: the host's column-major planes, converted and reordered in one pass.
+void samples_to_columns(double *X, const quv_image *x);
+}
+
+namespace quv {
 // The typed writes for the plug-ins: like the public functions, but a
 // failure comes back as the exception, so the caller can tell the host.
 void write_vec(const char *filename, void *x, int type, int w, int h, int d);

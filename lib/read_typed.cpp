@@ -183,6 +183,21 @@ shape gray_of(int type, channels c, layout l) { return {axes::two_or_null, c, ty
 
 } // namespace
 
+bool quv::read_for_host(const char *name, quv_image *out)
+{
+    return guarded([&]() -> quv_image * {
+        record r;
+        if (!read_shaped(r, name, vec_of(0)))
+            return nullptr;
+        int t = normalize_type(r.x.type);
+        if (t < QUV_TYPE_INT8 || t > QUV_TYPE_DOUBLE)
+            quv_convert_samples(&r.x, QUV_TYPE_DOUBLE); // refuses what double cannot take
+        *out = r.x;
+        r.release();
+        return out;
+    }) != nullptr;
+}
+
 extern "C" {
 
 float *quv_read_image_float_vec(const char *name, int *w, int *h, int *d)
