@@ -11,27 +11,6 @@ constexpr int tile = 64;
 char error_buffer[4096];
 }
 
-void interleaved_to_columns(double *X, const double *x, int w, int h, int d)
-{
-    const size_t wh = (size_t)w * h;
-    for (int i0 = 0; i0 < w; i0 += tile) {
-        int i1 = i0 + tile < w ? i0 + tile : w;
-        for (int j0 = 0; j0 < h; j0 += tile) {
-            int j1 = j0 + tile < h ? j0 + tile : h;
-            for (int l = 0; l < d; l++) {
-                double *plane = X + l * wh;
-                for (int i = i0; i < i1; i++) {
-                    double *col = plane + (size_t)i * h;
-                    const double *src = x + ((size_t)j0 * w + i) * d + l;
-                    const size_t stride = (size_t)w * d;
-                    for (int j = j0; j < j1; j++, src += stride)
-                        col[j] = *src;
-                }
-            }
-        }
-    }
-}
-
 template <class Out, class In>
 void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
 {
