@@ -1,19 +1,352 @@
-// Not built yet.
+// The write side as callers see it: the typed write functions wrap the
+// caller's buffer, borrowed, in a record and hand it to the dispatch, which
+// picks the writer from the name, the sample type and the channel count, and
+// writes Netpbm itself for names that select nothing else.  The caller's
+// samples are never changed: formats that need 8 or 16 bits get a converted
+// copy.
 #include "quv_internal.h"
 
-extern "C" void quv_write_image_float_vec(const char *filename, float *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_double_vec(const char *filename, double *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_int_vec(const char *filename, int *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_uint8_vec(const char *filename, uint8_t *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_uint16_vec(const char *filename, uint16_t *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_float_split(const char *filename, float *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_double_split(const char *filename, double *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_int_split(const char *filename, int *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_uint8_split(const char *filename, uint8_t *x, int w, int h, int d) { fail("not built yet"); }
-extern "C" void quv_write_image_float(const char *filename, float *x, int w, int h) { fail("not built yet"); }
-extern "C" void quv_write_image_double(const char *filename, double *x, int w, int h) { fail("not built yet"); }
-extern "C" void quv_write_image_int(const char *filename, int *x, int w, int h) { fail("not built yet"); }
-extern "C" void quv_write_image_uint8_matrix(const char *filename, uint8_t **x, int w, int h) { fail("not built yet"); }
-extern "C" void quv_write_image_uint8_matrix_rgb(const char *filename, uint8_t (**x)[3], int w, int h) { fail("not built yet"); }
-void quv_write_image_default(const char *, quv_image *) { fail("not built yet"); }
-void quv::write_vec(const char *, void *, int, int, int, int) { fail("not built yet"); }
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool this_float_is_actually_a_byte(float v)
+{
+    double d = v;
+    return d == floor(d) && d >= 0 && d < 256;
+}
+
+bool these_floats_are_actually_bytes(const float *v, int n)
+{
+    do_nop("checking %d floats for byteness (%p)\n", n, (const void *)v);
+    for (int i = 0; i < n; i++)
+        if (!this_float_is_actually_a_byte(v[i]))
+            return false;
+    return true;
+}
+
+bool string_suffix(const char *s, const char *suffix)
+{
+    size_t ls = strlen(s), lx = strlen(suffix);
+    return ls >= lx && 0 == memcmp(s + ls - lx, suffix, lx);
+}
+
+bool string_prefix(const char *s, const char *prefix)
+{
+    return 0 == strncmp(s, prefix, strlen(prefix));
+}
+
+// The samples of the record.  A zero or negative count (an empty image)
+// meets the allocator's own refusal before any writer sees the record, so no
+// writer has to cope with sizes that no image has.
+int sample_count(const quv_image *x)
+{
+    int n = quv::checked_count("image to write",
+                               {x->sizes[0], x->sizes[1], x->pixel_dimension});
+    if (n <= 0)
+        xfree(xmalloc(quv::bytes_for(n, 1)));
+    QUV_ASSERT(n > 0); // the allocator grants neither count
+    return n;
+}
+
+// Puts the caller's buffer and type back into the record on every exit, and
+// releases whatever buffer a converted copy left there.
+class restore_record {
+    quv_image *x_;
+    void *data_;
+    int type_;
+public:
+    explicit restore_record(quv_image *x) : x_(x), data_(x->data), type_(x->type) {}
+    ~restore_record()
+    {
+        if (x_->data != data_)
+            xfree(x_->data);
+        x_->data = data_;
+        x_->type = type_;
+    }
+    restore_record(const restore_record &) = delete;
+    restore_record &operator=(const restore_record &) = delete;
+};
+
+// The image again, as a copy converted to `type`, under the same name.
+void write_converted_copy(const char *filename, quv_image *x, int n, int type)
+{
+    restore_record keep(x);
+    size_t bytes = quv::bytes_for(n, quv_image_sample_size(x));
+    quv::owned<void> copy(bytes);
+    memcpy(copy.get(), x->data, bytes);
+    x->data = copy.release(); // `keep` owns it now, or what conversion makes of it
+    quv_convert_samples(x, type);
+    quv_write_image_default(filename, x);
+}
+
+using writer = void (*)(const char *, quv_image *);
+
+// Names that claim a format for some types and channel counts only.
+struct name_rule {
+    const char *suffix;
+    int type_a, type_b;      // t must be one of them (0: no second type)
+    int channels_a, channels_b; // d must be one of them (0, 0: any count)
+    writer write;
+};
+
+const name_rule name_rules[] = {
+    {".uv", QUV_TYPE_FLOAT, 0, 2, 0, quv_write_image_as_juv},
+    {".flo", QUV_TYPE_FLOAT, 0, 2, 0, quv_write_image_as_flo},
+    {".ppm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_ppm},
+    {".pgm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_ppm},
+    {".pfm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_pfm},
+    {".csv", QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE, 1, 0, quv_write_image_as_csv},
+    {".mw", QUV_TYPE_FLOAT, 0, 1, 0, quv_write_image_as_rim_fimage},
+    {".mw", QUV_TYPE_UINT8, 0, 1, 0, quv_write_image_as_rim_cimage},
+    {".asc", QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE, 0, 0, quv_write_image_as_asc},
+};
+
+bool rule_applies(const name_rule &r, const char *filename, int t, int d)
+{
+    bool type_ok = t == r.type_a || (r.type_b && t == r.type_b);
+    bool channels_ok = (!r.channels_a && !r.channels_b) || d == r.channels_a ||
+                       (r.channels_b && d == r.channels_b);
+    return type_ok && channels_ok && string_suffix(filename, r.suffix);
+}
+
+bool writable_type(int t)
+{
+    switch (t) {
+    case QUV_TYPE_INT8:
+    case QUV_TYPE_UINT8:
+    case QUV_TYPE_INT16:
+    case QUV_TYPE_UINT16:
+    case QUV_TYPE_UINT32:
+    case QUV_TYPE_FLOAT:
+    case QUV_TYPE_DOUBLE:
+        return true;
+    }
+    return false;
+}
+
+// Netpbm for float and byte images of 1, 3 or 4 channels; anything else
+// becomes TIFF under the same name.
+void write_netpbm(const char *filename, quv_image *x, int t, int n)
+{
+    const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
+    const int pixels = n / d;
+    quv::stream_guard f(xfopen(filename, "w"));
+    FILE *o = f.get();
+    if (d == 1 && t == QUV_TYPE_FLOAT) {
+        fprintf(o, "P2\n%d %d\n%d\n", w, h, 65535);
+        const float *v = (const float *)x->data;
+        for (int i = 0; i < n; i++)
+            fprintf(o, "%a\n", (double)v[i]);
+    } else if (d == 3 && t == QUV_TYPE_FLOAT) {
+        fprintf(o, "P3\n%d %d\n%d\n", w, h, 65535);
+        const float *v = (const float *)x->data;
+        for (int i = 0; i < n; i++)
+            fprintf(o, "%g\n", (double)v[i]);
+    } else if ((d == 1 || d == 3) && t == QUV_TYPE_UINT8) {
+        const uint8_t *v = (const uint8_t *)x->data;
+        if (pixels > 10000) { // large images go out as raw bytes
+            fprintf(o, "P%c\n%d %d\n255\n", d == 1 ? '5' : '6', w, h);
+            fwrite(v, 1, (size_t)n, o);
+        } else {
+            fprintf(o, "P%c\n%d %d\n255\n", d == 1 ? '2' : '3', w, h);
+            for (int i = 0; i < n; i++)
+                fprintf(o, "%d\n", v[i]);
+        }
+    } else if (d == 4 && t == QUV_TYPE_UINT8) {
+        fputs("QUV WARNING: assuming 4 chanels mean RGBA\n", stderr);
+        fprintf(o, "P3\n%d %d\n255\n", w, h);
+        const uint8_t *v = (const uint8_t *)x->data;
+        for (int i = 0; i < pixels; i++)
+            fprintf(o, "%d\n%d\n%d\n", v[4 * i], v[4 * i + 1], v[4 * i + 2]);
+    } else {
+        f.close(); // the TIFF file takes the place of the one just opened
+        quv_write_image_as_tiff_smarter(filename, x);
+        return;
+    }
+    f.close();
+}
+
+void write_record(const char *filename, void *data, int type, int w, int h, int d)
+{
+    quv_image x;
+    const int sizes[2] = {w, h};
+    quv_image_fill(&x, 2, sizes, type, d);
+    x.data = data;
+    quv_write_image_default(filename, &x);
+}
+
+// No exception leaves a public function: a failure has printed its message
+// already, anything else is reported here.
+template <class F> void guarded(F body)
+{
+    try {
+        body();
+    } catch (const quv::failure &) {
+    } catch (const std::bad_alloc &) {
+        report_failure("out of memory while writing an image");
+    } catch (...) {
+        report_failure("unexpected error while writing an image");
+    }
+}
+
+template <class T>
+void write_split(const char *filename, const T *x, int w, int h, int d, int type,
+                 void (*interleave)(T *, const T *, int, int))
+{
+    int n = quv::checked_count("image to write", {w, h, d});
+    quv::owned<T> copy(quv::bytes_for(n, sizeof(T)));
+    interleave(copy.get(), x, n / d, d);
+    write_record(filename, copy.get(), type, w, h, d);
+}
+
+} // namespace
+
+void quv_write_image_default(const char *filename, quv_image *x)
+{
+    if (!filename) // every writer opens the file by name sooner or later
+        fail("trying to open a file with NULL name");
+    do_nop("going to write into filename \"%s\"\n", filename);
+    if (x->dimension != 2)
+        fail("de moment només escrivim 2D");
+    const int t = normalize_type(x->type);
+    const int d = x->pixel_dimension;
+    const int n = sample_count(x);
+
+    for (const name_rule &r : name_rules)
+        if (rule_applies(r, filename, t, d)) {
+            r.write(filename, x);
+            return;
+        }
+    if (d < 1 || d > 4) {
+        do_nop("strange case (pd=%d), forcing tiff format\n", d);
+        quv_write_image_as_tiff_smarter(filename, x);
+        return;
+    }
+    if (!writable_type(t))
+        fail("de moment només fem floats o bytes (got %d)", t);
+    if (t == QUV_TYPE_FLOAT && these_floats_are_actually_bytes((const float *)x->data, n)) {
+        write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
+        return;
+    }
+    if (string_suffix(filename, ".tiff") || string_suffix(filename, ".tif") ||
+        string_suffix(filename, ".TIFF") || string_suffix(filename, ".TIF")) {
+        do_nop("tiff extension detected\n");
+        quv_write_image_as_tiff_smarter(filename, x);
+        return;
+    }
+    if (string_prefix(filename, "TIFF:")) {
+        do_nop("TIFF prefix detected\n");
+        quv_write_image_as_tiff_smarter(filename + 5, x);
+        return;
+    }
+    if (string_prefix(filename, "PNG:")) {
+        do_nop("PNG prefix detected\n");
+        if (t == QUV_TYPE_UINT8)
+            quv_write_image_as_png(filename + 4, x);
+        else
+            write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
+        return;
+    }
+    if (string_prefix(filename, "PNG16:")) {
+        do_nop("PNG16 prefix detected\n");
+        if (t == QUV_TYPE_UINT16)
+            quv_write_image_as_png(filename + 6, x);
+        else
+            write_converted_copy(filename, x, n, QUV_TYPE_UINT16);
+        return;
+    }
+    if (string_suffix(filename, ".png") || string_suffix(filename, ".PNG")) {
+        do_nop("png extension detected or 8bint thing\n");
+        if (t == QUV_TYPE_UINT8)
+            quv_write_image_as_png(filename, x);
+        else
+            write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
+        return;
+    }
+    do_nop("SIDEF:\n");
+    write_netpbm(filename, x, t, n);
+}
+
+void quv::write_vec(const char *filename, void *x, int type, int w, int h, int d)
+{
+    write_record(filename, x, type, w, h, d);
+}
+
+extern "C" {
+
+void quv_write_image_float_vec(const char *filename, float *x, int w, int h, int d)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_FLOAT, w, h, d); });
+}
+
+void quv_write_image_double_vec(const char *filename, double *x, int w, int h, int d)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_DOUBLE, w, h, d); });
+}
+
+void quv_write_image_int_vec(const char *filename, int *x, int w, int h, int d)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_INT, w, h, d); });
+}
+
+void quv_write_image_uint8_vec(const char *filename, uint8_t *x, int w, int h, int d)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_UINT8, w, h, d); });
+}
+
+void quv_write_image_uint16_vec(const char *filename, uint16_t *x, int w, int h, int d)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_UINT16, w, h, d); });
+}
+
+void quv_write_image_float_split(const char *filename, float *x, int w, int h, int d)
+{
+    guarded([&] { write_split<float>(filename, x, w, h, d, QUV_TYPE_FLOAT, recover_broken_pixels_float); });
+}
+
+void quv_write_image_double_split(const char *filename, double *x, int w, int h, int d)
+{
+    guarded([&] { write_split<double>(filename, x, w, h, d, QUV_TYPE_DOUBLE, recover_broken_pixels_double); });
+}
+
+void quv_write_image_int_split(const char *filename, int *x, int w, int h, int d)
+{
+    guarded([&] { write_split<int>(filename, x, w, h, d, QUV_TYPE_INT, recover_broken_pixels_int); });
+}
+
+void quv_write_image_uint8_split(const char *filename, uint8_t *x, int w, int h, int d)
+{
+    guarded([&] { write_split<uint8_t>(filename, x, w, h, d, QUV_TYPE_UINT8, recover_broken_pixels_uint8); });
+}
+
+void quv_write_image_float(const char *filename, float *x, int w, int h)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_FLOAT, w, h, 1); });
+}
+
+void quv_write_image_double(const char *filename, double *x, int w, int h)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_DOUBLE, w, h, 1); });
+}
+
+void quv_write_image_int(const char *filename, int *x, int w, int h)
+{
+    guarded([&] { write_record(filename, x, QUV_TYPE_INT, w, h, 1); });
+}
+
+// The rows lie back to back, as in the matrices the read functions return;
+// an image without rows has no row 0 to look at (and is refused anyway).
+void quv_write_image_uint8_matrix(const char *filename, uint8_t **x, int w, int h)
+{
+    guarded([&] { write_record(filename, h > 0 ? x[0] : nullptr, QUV_TYPE_UINT8, w, h, 1); });
+}
+
+void quv_write_image_uint8_matrix_rgb(const char *filename, uint8_t (**x)[3], int w, int h)
+{
+    guarded([&] { write_record(filename, h > 0 ? x[0] : nullptr, QUV_TYPE_UINT8, w, h, 3); });
+}
+
+} // extern "C"
