@@ -1,6 +1,310 @@
-// Not built yet: stands in until its reader lands.
+// TIFF files through libtiff, which reads by name: striped or tiled, samples
+// contiguous or in separate planes, integer, floating and complex samples,
+// and any directory of a multi-directory file ("file.tif,N").  A stream with
+// no name goes through a temporary file.  Samples are copied as libtiff
+// delivers them (machine order); a complex sample becomes two channels.
 #include "../quv_internal.h"
 
-int read_beheaded_tiff(quv_image *, FILE *, char *, int) { return -17; }
-int read_whole_tiff(quv_image *, const char *) { return -17; }
-bool comma_named_tiff(const char *) { return false; }
+#include <cstring>
+#include <string>
+
+#include <tiffio.h>
+
+namespace {
+
+// The last comma of a name when only digits (or nothing) follow it.
+const char *directory_comma(const char *name)
+{
+    const char *comma = strrchr(name, ',');
+    if (!comma)
+        return nullptr;
+    for (const char *p = comma + 1; *p; p++)
+        if (*p < '0' || *p > '9')
+            return nullptr;
+    return comma;
+}
+
+// The value of the digit run, saturated: a walk of that many directories
+// ends at the file's last one anyway.
+unsigned long long directory_index(const char *digits)
+{
+    unsigned long long v = 0;
+    for (; *digits; digits++) {
+        if (v > (~0ULL - 9) / 10)
+            return ~0ULL;
+        v = 10 * v + (unsigned)(*digits - '0');
+    }
+    return v;
+}
+
+TIFF *tiffopen_fancy(const char *name, const char *mode)
+{
+    const char *comma = mode[0] == 'r' ? directory_comma(name) : nullptr;
+    if (!comma)
+        return TIFFOpen(name, mode);
+    std::string base(name, (size_t)(comma - name));
+    TIFF *tif = TIFFOpen(base.c_str(), mode);
+    if (tif) {
+        // libtiff stays on the last directory it could read; once a step
+        // fails the next ones would too, so the walk stops there
+        for (unsigned long long k = directory_index(comma + 1); k > 0; k--)
+            if (!TIFFReadDirectory(tif))
+                break;
+    }
+    return tif;
+}
+
+struct tiff_handle {
+    TIFF *tif;
+    explicit tiff_handle(TIFF *t) : tif(t) {}
+    ~tiff_handle() { if (tif) TIFFClose(tif); }
+    tiff_handle(const tiff_handle &) = delete;
+    tiff_handle &operator=(const tiff_handle &) = delete;
+};
+
+struct sample_kind {
+    int fmt, bps, type;
+};
+
+const sample_kind sample_kinds[] = {
+    {SAMPLEFORMAT_UINT, 1, QUV_TYPE_UINT8},   {SAMPLEFORMAT_UINT, 2, QUV_TYPE_UINT8},
+    {SAMPLEFORMAT_UINT, 4, QUV_TYPE_UINT8},   {SAMPLEFORMAT_UINT, 8, QUV_TYPE_UINT8},
+    {SAMPLEFORMAT_UINT, 16, QUV_TYPE_UINT16}, {SAMPLEFORMAT_UINT, 32, QUV_TYPE_UINT32},
+    {SAMPLEFORMAT_INT, 8, QUV_TYPE_INT8},     {SAMPLEFORMAT_INT, 16, QUV_TYPE_INT16},
+    {SAMPLEFORMAT_INT, 32, QUV_TYPE_INT32},   {SAMPLEFORMAT_IEEEFP, 32, QUV_TYPE_FLOAT},
+    {SAMPLEFORMAT_IEEEFP, 64, QUV_TYPE_DOUBLE},
+};
+
+int tiff_sample_type(int fmt, int bps)
+{
+    for (const sample_kind &k : sample_kinds)
+        if (k.fmt == fmt && k.bps == bps)
+            return k.type;
+    switch (fmt) {
+    case SAMPLEFORMAT_UINT: fail("unrecognized UINT type of size %d bits", bps);
+    case SAMPLEFORMAT_INT: fail("unrecognized INT type of size %d bits", bps);
+    case SAMPLEFORMAT_IEEEFP: fail("unrecognized FLOAT type of size %d bits", bps);
+    default: fail("unrecognized tiff sample format %d (see tiff.h)", fmt);
+    }
+}
+
+// Samples of B bytes from one plane of a tile (stride 1) into channel s of
+// the image, clipped to the image.
+template <size_t B>
+void copy_plane_tile(uint8_t *image, const uint8_t *tile, size_t w, size_t spp, size_t s, size_t x0,
+                     size_t y0, size_t tw, size_t cols, size_t rows)
+{
+    for (size_t j = 0; j < rows; j++) {
+        const uint8_t *in = tile + tw * j * B;
+        uint8_t *out = image + ((w * (y0 + j) + x0) * spp + s) * B;
+        for (size_t k = 0; k < cols; k++)
+            memcpy(out + k * spp * B, in + k * B, B);
+    }
+}
+
+void copy_plane_tile(size_t bytes, uint8_t *image, const uint8_t *tile, size_t w, size_t spp, size_t s,
+                     size_t x0, size_t y0, size_t tw, size_t cols, size_t rows)
+{
+    switch (bytes) {
+    case 1: copy_plane_tile<1>(image, tile, w, spp, s, x0, y0, tw, cols, rows); break;
+    case 2: copy_plane_tile<2>(image, tile, w, spp, s, x0, y0, tw, cols, rows); break;
+    case 4: copy_plane_tile<4>(image, tile, w, spp, s, x0, y0, tw, cols, rows); break;
+    default:
+        QUV_ASSERT(bytes == 8);
+        copy_plane_tile<8>(image, tile, w, spp, s, x0, y0, tw, cols, rows);
+        break;
+    }
+}
+
+struct tiff_layout {
+    uint32_t w, h;
+    int spp, bps, bytes; // bytes per stored sample
+    bool separate;
+};
+
+struct tile_geometry {
+    uint32_t tw, tl;
+    long long tisize;
+};
+
+// Tile sizes checked before anything is allocated: the copy reads
+// tw x tl samples of each tile (times spp when contiguous), which the
+// buffer of TIFFTileSize bytes must hold.
+tile_geometry check_tiles(TIFF *tif, const tiff_layout &t)
+{
+    tile_geometry g = {0, 0, TIFFTileSize(tif)};
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &g.tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &g.tl);
+    if (g.tw == 0 || g.tl == 0)
+        fail("bad tiff tile size %ux%u", g.tw, g.tl);
+    const int stride = t.separate ? 1 : t.spp;
+    const long long needed = quv::checked_count("tiff tile", {g.tw, g.tl, stride}, (size_t)t.bytes)
+                             * (long long)t.bytes;
+    if (g.tisize < needed)
+        fail("tiff tiles of %lld bytes, %lld expected for %ux%u pixels of %d samples of %d bits",
+             g.tisize, needed, g.tw, g.tl, stride, t.bps);
+    return g;
+}
+
+void read_tiles(TIFF *tif, const tiff_layout &t, const tile_geometry &g, uint8_t *image)
+{
+    const long long tisize = g.tisize;
+    const size_t tw = g.tw, tl = g.tl;
+    quv::owned<uint8_t> tile((size_t)tisize);
+
+    const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
+    for (size_t x0 = 0; x0 < w; x0 += tw)
+        for (size_t y0 = 0; y0 < h; y0 += tl) {
+            const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
+            const size_t rows = h - y0 < tl ? h - y0 : tl;
+            if (!t.separate) {
+                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, 0) == -1)
+                    memset(tile.get(), 0xFF, (size_t)tisize); // an unreadable tile reads as all ones
+                for (size_t j = 0; j < rows; j++)
+                    memcpy(image + (w * (y0 + j) + x0) * spp * B, tile.get() + tw * j * spp * B,
+                           cols * spp * B);
+                continue;
+            }
+            for (size_t s = 0; s < spp; s++) {
+                // a plane that libtiff cannot deliver reads as all ones too
+                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)s) == -1)
+                    memset(tile.get(), 0xFF, (size_t)tisize);
+                copy_plane_tile(B, image, tile.get(), w, spp, s, x0, y0, tw, cols, rows);
+            }
+        }
+}
+
+void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
+{
+    const size_t spp = (size_t)t.spp;
+    for (uint32_t r = 0; r < t.h; r++) {
+        uint8_t *start = image + spp * r * sls;
+        for (int c = 0; c < t.spp; c++) {
+            if (TIFFReadScanline(tif, row, r, (uint16_t)c) < 0)
+                fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
+            memcpy(start + (size_t)c * sls, row, sls);
+        }
+        repair_broken_pixels_inplace(start, (int)t.w, t.spp, t.bps / 8);
+    }
+}
+
+void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls,
+                            size_t scanline_size, size_t uss)
+{
+    for (uint32_t r = 0; r < t.h; r++) {
+        if (TIFFReadScanline(tif, row, r, 0) < 0)
+            fail("error reading tiff row %d/%d", (int)r, (int)t.h);
+        if (t.bps <= 7)
+            unpack_to_bytes_here(image + r * uss, row, (int)scanline_size, t.bps);
+        else
+            memcpy(image + r * sls, row, sls);
+    }
+}
+
+} // namespace
+
+int read_whole_tiff(quv_image *x, const char *name)
+{
+    TIFFSetWarningHandler(nullptr);
+    tiff_handle handle(tiffopen_fancy(name, "rm"));
+    TIFF *tif = handle.tif;
+    if (!tif)
+        fail("could not open TIFF file \"%s\"", name);
+
+    tiff_layout t;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.h))
+        fail("can not read tiff of unknown size");
+    uint16_t spp = 1, bps = 1, fmt = 1, planar = 1;
+    if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp))
+        spp = 1;
+    if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps))
+        bps = 1;
+    if (!TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &fmt))
+        fmt = 1;
+    t.spp = spp;
+    t.bps = bps;
+    int format = fmt;
+    if (format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        t.spp *= 2; // real and imaginary parts as two channels
+        t.bps /= 2;
+        format = format == SAMPLEFORMAT_COMPLEXINT ? SAMPLEFORMAT_INT : SAMPLEFORMAT_IEEEFP;
+    }
+    int type = tiff_sample_type(format, t.bps);
+    if (TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar) != 1)
+        planar = 1;
+    t.separate = planar == PLANARCONFIG_SEPARATE;
+    t.bytes = t.bps < 8 ? 1 : t.bps / 8;
+
+    // sizes in 64 bits; the image must fit the record's 32-bit counts
+    const int n = quv::checked_count("tiff image", {t.w, t.h, t.spp}, (size_t)t.bytes);
+    const long long scanline_size = (long long)t.spp * t.w * t.bps / 8;
+    const long long uss = (long long)t.spp * t.w * t.bytes;
+    const long long sls = TIFFScanlineSize(tif);
+    if (sls != scanline_size)
+        fprintf(stderr, "scanline_size,sls = %lld,%lld\n", scanline_size, sls);
+    const bool tiled = TIFFIsTiled(tif);
+    if (tiled && t.bps <= 7)
+        fail("only byte-oriented tiles are supported (%d)", t.bps);
+    if (!tiled && t.separate && t.bps <= 7)
+        fail("cannot unpack broken scanlines");
+    tile_geometry tiles = {0, 0, 0};
+    if (n > 0 && tiled)
+        tiles = check_tiles(tif, t);
+    if (n > 0 && !tiled) {
+        // rows that do not end on a byte, or that libtiff sizes otherwise
+        // (subsampled colour), are not read
+        const long long expected = t.separate ? scanline_size / t.spp : scanline_size;
+        if (t.separate ? sls * t.spp != scanline_size : sls != scanline_size)
+            fail("tiff rows of %lld bytes, %lld expected for %u pixels of %d samples of %d bits%s", sls,
+                 expected, t.w, t.separate ? 1 : t.spp, t.bps, t.separate ? " in separate planes" : "");
+    }
+
+    quv::owned<uint8_t> image(quv::bytes_for(n, (size_t)t.bytes));
+    quv::owned<uint8_t> row((size_t)scanline_size);
+    if (tiled)
+        read_tiles(tif, t, tiles, image.get());
+    else if (t.separate)
+        read_separate_strips(tif, t, image.get(), row.get(), (size_t)sls);
+    else
+        read_contiguous_strips(tif, t, image.get(), row.get(), (size_t)sls, (size_t)scanline_size,
+                               (size_t)uss);
+
+    int sizes[2] = {(int)t.w, (int)t.h};
+    quv_image_fill(x, 2, sizes, type, t.spp);
+    x->tag = -42;
+    x->format = -42;
+    x->data = image.release();
+    return 0;
+}
+
+int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader)
+{
+    if (const char *name = global_variable_containing_the_name_of_the_last_opened_file)
+        return read_whole_tiff(x, name);
+    size_t n;
+    quv::owned<char> whole(load_rest_of_file(&n, f, header, (size_t)nheader));
+    quv::temp_file copy(put_data_into_temporary_file(whole.get(), n)); // removed on every path
+    whole.reset(nullptr);
+    return read_whole_tiff(x, copy.name());
+}
+
+bool comma_named_tiff(const char *name)
+{
+    const char *comma = directory_comma(name);
+    if (!comma)
+        return false;
+    char base[4096];
+    size_t len = (size_t)(comma - name);
+    if (len >= sizeof base) // no such file can be opened; the whole name is tried instead
+        return false;
+    memcpy(base, name, len);
+    base[len] = '\0';
+    if (base[0] == '-' || !seekable_filenameP(base))
+        return false;
+    quv::stream_guard f(xfopen(base, "r"));
+    char header[256] = {0};
+    int nheader = 0;
+    bool tiff = guess_format(f.get(), header, &nheader, 256) == QUV_FORMAT_TIFF;
+    f.close();
+    return tiff;
+}
