@@ -1,6 +1,254 @@
-// Not built yet: stands in until its reader lands.
+// Raw sample dumps described by the caller: "RAW[description]:file" names,
+// and unrecognised files read under the description in "QUV_RAW".  Values
+// may be taken from the file itself ("@pos/size"); what the description
+// leaves out is estimated from the file's size.  The swap item only affects
+// file fields read after it, as the description is read left to right.
 #include "../quv_internal.h"
 
-int read_beheaded_raw(quv_image *, FILE *, char *, int) { return -17; }
-bool raw_prefix(const char *) { return false; }
-int read_raw_named_image(quv_image *, const char *) { return -17; }
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+typedef __int128 wide; // sums and products of 32-bit sizes and a 64-bit file size
+
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A decimal number as "%d" reads it: white space, a sign, digits.  Returns
+// false when no digit comes; a value outside the int range is refused.
+bool parse_decimal(const char *s, const char **end, int *out, const char *context)
+{
+    while (is_space((unsigned char)*s))
+        s++;
+    bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        s++;
+    if (*s < '0' || *s > '9') {
+        if (end)
+            *end = s;
+        return false;
+    }
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; s++)
+        if ((v = 10 * v + (*s - '0')) > (long long)INT_MAX + 1)
+            fail("raw description \"%s\": number out of range (%d to %d allowed)",
+                 context, INT_MIN, INT_MAX);
+    if (!negative && v > INT_MAX)
+        fail("raw description \"%s\": number out of range (%d to %d allowed)",
+             context, INT_MIN, INT_MAX);
+    if (end)
+        *end = s;
+    *out = (int)(negative ? -v : v);
+    return true;
+}
+
+void reverse_bytes(unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n / 2; i++) {
+        unsigned char t = p[i];
+        p[i] = p[n - 1 - i];
+        p[n - 1 - i] = t;
+    }
+}
+
+// The value of the file field "pos[/size]" (the text after the "@").
+int raw_gfp(char *content, size_t size, const char *text, int swap)
+{
+    int pos, field_size = -4;
+    const char *rest;
+    if (!parse_decimal(text, &rest, &pos, text))
+        return 0;
+    if (*rest == '/') {
+        int s;
+        if (parse_decimal(rest + 1, nullptr, &s, text))
+            field_size = s;
+    }
+    long long width = field_size < 0 ? -(long long)field_size : field_size;
+    if (pos < 0 || (unsigned long long)pos + (unsigned long long)width > size)
+        fail("can not read field beyond data size");
+    unsigned char *p = reinterpret_cast<unsigned char *>(content) + pos;
+    if (swap && (width == 2 || width == 4))
+        reverse_bytes(p, (size_t)width);
+    switch (field_size) {
+    case 1: return p[0];
+    case -1: return (int8_t)p[0];
+    case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
+    case -2: { int16_t v; memcpy(&v, p, 2); return v; }
+    case 4:
+    case -4: { int32_t v; memcpy(&v, p, 4); return v; }
+    }
+    fail("unrecognized field size %d", field_size);
+}
+
+// The image from the final values; `b` is accepted and has no effect.
+int parse_raw_binary_image_explicit(quv_image *x, const char *content, int width, int height,
+                                    int channels, long long offset, int type, int b, int swap)
+{
+    (void)b;
+    int sizes[2] = {width, height};
+    quv_image_build_independent(x, 2, sizes, type, channels);
+    size_t sample = quv_type_size(type);
+    // the caller has bounded this count and checked that the file holds it
+    int n = quv::checked_count("raw image", {width, height, channels}, sample);
+    memcpy(x->data, content + offset, quv::bytes_for(n, sample));
+    if (swap) {
+        unsigned char *p = static_cast<unsigned char *>(x->data);
+        if (sample == 2)
+            switch_2endianness(p, n);
+        else if (sample == 4)
+            switch_4endianness(p, n);
+        else if (sample > 4) // wider samples: all bytes of each one reversed
+            for (int i = 0; i < n; i++)
+                reverse_bytes(p + (size_t)i * sample, sample);
+    }
+    return 0;
+}
+
+// One estimation step's quotient, refused when the divisor is zero or the
+// result cannot be a 32-bit size.
+int estimate(const char *what, const char *from, wide numerator, wide divisor, long long file_size)
+{
+    if (divisor == 0)
+        fail("raw image %s can not be estimated from a %s of 0 (file of %lld bytes)",
+             what, from, file_size);
+    wide q = numerator / divisor;
+    if (q < INT_MIN || q > INT_MAX)
+        fail("raw image %s estimated as %lld, out of range", what, (long long)q);
+    return (int)q;
+}
+
+struct description {
+    int width = -1, height = -1, channels = 1, type = QUV_TYPE_UINT8;
+    int offset = -1, swap = 0, index = 0, gap = 0, orientation = 0, b = 0;
+};
+
+void read_items(description *d, const std::string &text, char *content, size_t size)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        std::string item = text.substr(start, comma - start);
+        start = comma + 1;
+        if (item.empty())
+            continue;
+        const char letter = item[0];
+        const char *value = item.c_str() + 1;
+        if (letter == 't') {
+            d->type = quv_inttyp(value);
+            continue;
+        }
+        if (letter == 'r') {
+            // a missing character counts as 0: "r" alone asks for nothing
+            signed char first = (signed char)item[1];
+            signed char second = first ? (signed char)item[2] : 0;
+            d->orientation = first + 256 * second;
+            continue;
+        }
+        int v = 0;
+        if (value[0] == '@')
+            v = raw_gfp(content, size, value + 1, d->swap);
+        else if (strchr("whpdoeiyb", letter))
+            parse_decimal(value, nullptr, &v, item.c_str());
+        switch (letter) {
+        case 'w': d->width = v; break;
+        case 'h': d->height = v; break;
+        case 'p':
+        case 'd': d->channels = v; break;
+        case 'o': d->offset = v; break;
+        case 'e': d->swap = v; break;
+        case 'i': d->index = v; break;
+        case 'y': d->gap = v; break;
+        case 'b': d->b = v; break;
+        default: break; // other letters are ignored, their file fields still read
+        }
+    }
+}
+
+int read_raw(quv_image *x, const std::string &text, const char *filename)
+{
+    size_t size;
+    quv::owned<char> content;
+    {
+        quv::stream_guard f(xfopen(filename, "r"));
+        content.reset(load_rest_of_file(&size, f.get(), nullptr, 0));
+        f.close();
+    }
+    description d;
+    read_items(&d, text, content.get(), size);
+
+    if (d.channels < 1)
+        fail("raw description gives %d channels (at least 1)", d.channels);
+    const long long S = (long long)size;
+    const long long sample = (long long)quv_type_size(d.type);
+    const wide P = (wide)d.channels * sample;
+    long long w = d.width, h = d.height, off = d.offset;
+
+    if (off < 0 && w > 0 && h > 0)
+        off = S - (long long)quv::checked_count("raw image", {w, h, d.channels}, sample) * sample;
+    if (w < 0 && off > 0 && h > 0)
+        w = estimate("width", "height", (wide)S - off, h * P, S);
+    if (h < 0 && off > 0 && w > 0)
+        h = estimate("height", "width", (wide)S - off, w * P, S);
+    if (off < 0)
+        off = 0;
+    if (h < 0)
+        h = estimate("height", "width", S, w * P, S);
+    if (w < 0)
+        w = estimate("width", "height", S, h * P, S);
+    if (off < 0 || w < 0 || h < 0)
+        fail("could not determine width, height and offset(got %d,%d,%d)", (int)w, (int)h, (int)off);
+
+    long long bytes = (long long)quv::checked_count("raw image", {w, h, d.channels}, sample) * sample;
+    wide final_offset = (wide)off + d.gap + (wide)d.index * ((wide)bytes + d.gap);
+    if (final_offset < 0)
+        fail("raw image would start before the file (offset %lld, gap %d, image index %d)",
+             off, d.gap, d.index);
+    if ((wide)bytes + final_offset > S)
+        fail("raw file is not large enough");
+
+    parse_raw_binary_image_explicit(x, content.get(), (int)w, (int)h, d.channels,
+                                    (long long)final_offset, d.type, d.b != 0, d.swap);
+    if (d.orientation)
+        inplace_reorient(x, d.orientation);
+    return 0;
+}
+
+} // namespace
+
+bool raw_prefix(const char *name)
+{
+    if (strncmp(name, "RAW[", 4))
+        return false;
+    const char *colon = strchr(name, ':');
+    return colon && colon[-1] == ']';
+}
+
+int read_raw_named_image(quv_image *x, const char *name)
+{
+    if (!raw_prefix(name))
+        fail("\"%s\" is not a raw image name (RAW[description]:file, no colon in the description)",
+             name);
+    const char *colon = strchr(name, ':');
+    std::string text(name + 4, colon - 1);
+    return read_raw(x, text, colon + 1);
+}
+
+int read_beheaded_raw(quv_image *x, FILE *, char *, int)
+{
+    const char *name = global_variable_containing_the_name_of_the_last_opened_file;
+    if (!name)
+        return 1;
+    const char *description = getenv("QUV_RAW");
+    if (!description)
+        return 2;
+    char raw_name[4096];
+    snprintf(raw_name, sizeof raw_name, "RAW[%s]:%s", description, name);
+    return read_raw_named_image(x, raw_name);
+}

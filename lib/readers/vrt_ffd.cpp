@@ -1,5 +1,191 @@
-// Not built yet: stands in until its reader lands.
+// VRT mosaics and farbfeld images.  A VRT text is not parsed as XML: each
+// line is searched for a few attributes and for the SourceFilename element,
+// and every source is read through the library's own typed read, so any
+// readable image (another mosaic included) can be a tile.  Pixels that no
+// source covers are 0; a source that cannot be read fails the whole mosaic.
 #include "../quv_internal.h"
 
-int read_beheaded_vrt(quv_image *, FILE *, char *, int) { return -17; }
-int read_beheaded_ffd(quv_image *, FILE *, char *, int) { return -17; }
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <libgen.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int line_capacity = 4608;
+const size_t path_capacity = 4096;
+// a mosaic that names itself would otherwise recurse until the stack is gone
+const int max_mosaic_depth = 16;
+
+thread_local int mosaic_depth = 0;
+
+struct mosaic_level {
+    explicit mosaic_level(const char *name)
+    {
+        if (mosaic_depth >= max_mosaic_depth)
+            fail("VRT mosaic \"%s\" is nested deeper than %d mosaics (does a mosaic name itself?)",
+                 name ? name : "-", max_mosaic_depth);
+        mosaic_depth++;
+    }
+    ~mosaic_level() { mosaic_depth--; }
+    mosaic_level(const mosaic_level &) = delete;
+    mosaic_level &operator=(const mosaic_level &) = delete;
+};
+
+bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// name="value": the two characters after the name are skipped (never past
+// the end of the line), then a decimal number is read (no digits: 0).
+int xml_get_numeric_attr(int *out, const char *line, const char *element, const char *attribute)
+{
+    const char *p;
+    if (!strstr(line, element) || !(p = strstr(line, attribute)))
+        return 0;
+    p += strlen(attribute);
+    for (int k = 0; k < 2 && *p; k++)
+        p++;
+    char *end;
+    long long v = strtoll(p, &end, 10);
+    if (end == p)
+        v = 0;
+    if (v < INT_MIN || v > INT_MAX)
+        fail("VRT attribute %s of %s out of range (%d to %d allowed)", attribute, element,
+             INT_MIN, INT_MAX);
+    *out = (int)v;
+    return 1;
+}
+
+// What " <ELEMENT %*[^>]>%[^<]" matches: optional white space, the start tag
+// with at least one character of attributes, then a non-empty text up to the
+// next "<" or the end of the line.
+int xml_get_tag_content(char *out, const char *line, const char *element)
+{
+    const char *p = line;
+    while (is_space((unsigned char)*p))
+        p++;
+    if (*p++ != '<')
+        return 0;
+    size_t n = strlen(element);
+    if (strncmp(p, element, n))
+        return 0;
+    p += n;
+    while (is_space((unsigned char)*p))
+        p++;
+    if (!*p || *p == '>')
+        return 0;
+    while (*p && *p != '>')
+        p++;
+    if (*p++ != '>')
+        return 0;
+    const char *start = p;
+    while (*p && *p != '<')
+        p++;
+    if (p == start)
+        return 0;
+    memcpy(out, start, (size_t)(p - start));
+    out[p - start] = '\0';
+    return 1;
+}
+
+struct rect {
+    int x_off = 0, y_off = 0, x_size = 0, y_size = 0;
+};
+
+// Source pixel (i, j) goes to (xOff + i, yOff + j) where both lie inside
+// their images; the ranges are clipped once instead of testing each pixel,
+// so a hostile xSize or ySize costs nothing.
+void paste(float *dst, int w, int h, const float *src, int sw, int sh, const rect &r)
+{
+    long long i0 = std::max(0LL, -(long long)r.x_off);
+    long long i1 = std::min({(long long)r.x_size, (long long)sw, (long long)w - r.x_off});
+    long long j0 = std::max(0LL, -(long long)r.y_off);
+    long long j1 = std::min({(long long)r.y_size, (long long)sh, (long long)h - r.y_off});
+    for (long long j = j0; j < j1; j++)
+        for (long long i = i0; i < i1; i++)
+            dst[(j + r.y_off) * w + (i + r.x_off)] = src[j * sw + i];
+}
+
+void read_and_paste(float *dst, int w, int h, const char *directory, const char *source,
+                    const rect &r)
+{
+    std::string path = std::string(directory) + "/" + source;
+    if (path.size() > path_capacity - 1)
+        path.resize(path_capacity - 1);
+    int sw, sh;
+    quv::owned<float> tile(quv_read_image_float(path.c_str(), &sw, &sh));
+    if (!tile.get())
+        fail("VRT source \"%s\" could not be read as a one-channel image", path.c_str());
+    paste(dst, w, h, tile.get(), sw, sh, r);
+}
+
+} // namespace
+
+int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
+{
+    const char *name = global_variable_containing_the_name_of_the_last_opened_file;
+    mosaic_level level(name);
+    if (!name)
+        return 1;
+    char line[line_capacity];
+    if (!fgets(line, sizeof line, f))
+        return 1;
+    int w = 0, h = 0;
+    if (!xml_get_numeric_attr(&w, line, "Dataset", "rasterXSize") || !w ||
+        !xml_get_numeric_attr(&h, line, "Dataset", "rasterYSize") || !h)
+        return 2;
+
+    int n = quv::checked_count("VRT mosaic", {w, h}, sizeof(float));
+    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
+    std::fill(samples.get(), samples.get() + n, 0.0f);
+
+    // dirname may write into its argument
+    std::vector<char> name_copy(name, name + strlen(name) + 1);
+    const std::string directory = dirname(name_copy.data());
+
+    rect r;
+    char source[line_capacity];
+    int attributes = 0, sources = 0;
+    while (fgets(line, sizeof line, f)) {
+        attributes += xml_get_numeric_attr(&r.x_off, line, "DstRect", "xOff");
+        attributes += xml_get_numeric_attr(&r.y_off, line, "DstRect", "yOff");
+        attributes += xml_get_numeric_attr(&r.x_size, line, "DstRect", "xSize");
+        attributes += xml_get_numeric_attr(&r.y_size, line, "DstRect", "ySize");
+        sources += xml_get_tag_content(source, line, "SourceFilename");
+        if (attributes == 4 && sources == 1) {
+            attributes = sources = 0;
+            read_and_paste(samples.get(), w, h, directory.c_str(), source, r);
+        }
+    }
+
+    int sizes[2] = {w, h};
+    quv_image_fill(x, 2, sizes, QUV_TYPE_FLOAT, 1);
+    x->data = samples.release();
+    return 0;
+}
+
+int read_beheaded_ffd(quv_image *x, FILE *f, char *, int)
+{
+    for (int k = 0; k < 4; k++)
+        pick_char_for_sure(f);
+    uint32_t size[2] = {0, 0};
+    for (int k = 0; k < 8; k++)
+        size[k / 4] = size[k / 4] << 8 | (uint32_t)pick_char_for_sure(f);
+    const int w = (int)size[0], h = (int)size[1];
+
+    int n = quv::checked_count("farbfeld image", {w, h, 4}, 2);
+    quv::owned<uint16_t> samples(quv::bytes_for(n, 2));
+    if (fread(samples.get(), 2, (size_t)n, f) != (size_t)n)
+        return 1;
+    switch_2endianness(samples.get(), n);
+
+    int sizes[2] = {w, h};
+    quv_image_fill(x, 2, sizes, QUV_TYPE_UINT16, 4);
+    x->data = samples.release();
+    return 0;
+}
