@@ -1,1 +1,377 @@
 % quv_write (FILENAME, ARRAY)
+%
+% Write the H-by-W-by-D ARRAY as an image W pixels wide and H high with D
+% channels: row 1 is the top row, ARRAY(r, c, k) is channel k of the pixel in
+% column c of row r.  ARRAY is double, single, int8, uint8, int16, uint16 or
+% int32 (int8, int16 and int32 are written as 32-bit signed samples), real and
+% full.  Samples are written as they are, except where a format needs fewer
+% bits: there they are rounded and clamped (floats) or cut (integers).
+%
+% The name, the sample type and the channel count choose the format:
+%   "x.tif", "x.tiff", "x.TIF", "x.TIFF", "TIFF:x"   BigTIFF of the array's type
+%   "x.png", "x.PNG", "PNG:x"      8-bit PNG of 1 to 4 channels
+%   "PNG16:x"                      16-bit PNG of 1 to 4 channels
+%   "x.pfm", "x.flo", "x.uv", "x.csv", "x.asc", "x.mw"   their formats, for
+%                                  single (and double, .csv and .asc) arrays
+%                                  whose channels the format holds
+%   any other name                 Netpbm for uint8 and single arrays of 1 or 3
+%                                  channels (text up to 10000 pixels, binary
+%                                  beyond); 4 channels lose the fourth, with a
+%                                  warning; TIFF for everything else
+%   "-"                            standard output
+% More than 4 channels are always TIFF.  A single array of whole numbers 0 to
+% 255 is written as uint8 would be.
+%
+% Nothing is returned.  A write that fails (a folder that does not exist, a
+% class that is not handled) is an error carrying the library's message, which
+% is also printed on standard error; ARRAY is never changed.  Called with other
+% than two arguments, or with an output, it does nothing.
+%
+% Example:  quv_write ("x.png", uint8 (magic (4)));   % imread gives it back
+% See also: quv_read.
+
+%!function out = tiff_info (f)
+%!  [st, out] = system (sprintf ("tiffinfo -d '%s' 2>&1", f));
+%!  assert (st, 0, out);
+%!endfunction
+
+%!function v = strip_bytes (f)
+%!  ## the decompressed samples that tiffinfo -d dumps in hex
+%!  txt = tiff_info (f);
+%!  txt = txt(strfind (txt, "Strip 0:") + 8:end);
+%!  v = sscanf (txt, "%x");
+%!endfunction
+
+%!function p = netpbm_magic (binary)
+%!  if (binary) p = "P6"; else p = "P3"; endif
+%!endfunction
+
+%!function out = text_of (f)
+%!  fid = fopen (f, "r");
+%!  out = fread (fid, Inf, "uint8=>char")';
+%!  fclose (fid);
+%!endfunction
+
+%!function [st, out] = octave_run (code, redirect)
+%!  ## a fresh session with this quv_write, to see what it prints
+%!  if (nargin < 2)
+%!    redirect = "2>&1";
+%!  endif
+%!  cmd = sprintf ("%s --norc --no-gui --no-window-system --path %s --eval \"%s\" %s", ...
+%!                 fullfile (OCTAVE_HOME, "bin", "octave-cli"), ...
+%!                 fileparts (which ("quv_write")), code, redirect);
+%!  [st, out] = system (cmd);
+%!endfunction
+
+## element order: host rows are image rows, host columns image columns
+%!test
+%! f = [tempname() ".pgm"];
+%! unwind_protect
+%!   quv_write (f, uint8 ([1 2 3; 4 5 6]));
+%!   assert (text_of (f), sprintf ("P2\n3 2\n255\n1\n2\n3\n4\n5\n6\n"));
+%!   quv_write (f, uint8 (1:4));
+%!   assert (strncmp (text_of (f), sprintf ("P2\n4 1\n"), 6));
+%!   quv_write (f, uint8 ((1:4)'));
+%!   assert (strncmp (text_of (f), sprintf ("P2\n1 4\n"), 6));
+%!   ## dimensions past the third are not written
+%!   quv_write (f, uint8 (reshape (1:12, 2, 2, 1, 3)));
+%!   assert (text_of (f), sprintf ("P2\n2 2\n255\n1\n3\n2\n4\n"));
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## the channels of a pixel lie together; sizes that are not multiples of the
+## reorder's tiles; text (P3) and binary (P6) on both sides of 10000 pixels
+%!test
+%! f = [tempname() ".ppm"];
+%! unwind_protect
+%!   quv_write (f, uint8 (reshape (1:12, 2, 2, 3)));
+%!   v = sscanf (text_of (f)(3:end), "%d");
+%!   assert (v(1:6)', [2 2 255 1 5 9]);
+%!   for sz = [70 130; 70 150]'
+%!     h = sz(1); w = sz(2);
+%!     [c, r] = meshgrid (0:w-1, 0:h-1);
+%!     img = uint8 (cat (3, mod (r, 256), mod (c, 256), mod (r + 3 * c, 256)));
+%!     quv_write (f, img);
+%!     assert (text_of (f)(1:2), netpbm_magic (h * w > 10000));
+%!     assert (quv_read (f), double (img));
+%!   end
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## ".pgm" claims only single images: bytes follow the 10000-pixel rule
+%!test
+%! f = [tempname() ".pgm"];
+%! unwind_protect
+%!   quv_write (f, zeros (100, 100, "uint8"));
+%!   assert (text_of (f)(1:2), "P2");
+%!   quv_write (f, zeros (100, 101, "uint8"));
+%!   t = text_of (f);
+%!   assert (t(1:2), "P5");
+%!   assert (numel (t), numel (sprintf ("P5\n101 100\n255\n")) + 10100);
+%!   assert (quv_read (f), zeros (100, 101));
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## single arrays of non-whole numbers: Netpbm text that reads back exactly
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   x = single ([0.1 -3.75; 1e-30 65535.5]);
+%!   quv_write (f, x);
+%!   assert (strncmp (text_of (f), sprintf ("P2\n2 2\n65535\n0x"), 15));
+%!   assert (quv_read (f), double (x));
+%!   y = single (cat (3, [0.5 1], [2.25 3], [4 5.5]));
+%!   quv_write (f, y);
+%!   assert (text_of (f)(1:2), "P3");
+%!   assert (quv_read (f), double (y));
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## four byte channels under a Netpbm name: text, the fourth channel dropped,
+## and a warning on standard error
+%!test
+%! f = [tempname() ".ppm"];
+%! unwind_protect
+%!   [st, out] = octave_run (sprintf ("quv_write ('%s', uint8 (reshape (1:8, 1, 2, 4)))", f));
+%!   assert (st, 0, out);
+%!   assert (! isempty (strfind (out, "QUV WARNING: assuming 4 chanels mean RGBA")), out);
+%!   assert (text_of (f), sprintf ("P3\n2 1\n255\n1\n3\n5\n2\n4\n6\n"));
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## 8-bit PNG, read back by Octave's own imread, for 1 to 4 channels
+%!test
+%! f = [tempname() ".png"];
+%! unwind_protect
+%!   rgb = uint8 (mod (reshape (0:3*65*33-1, 33, 65, 3) * 7, 256));
+%!   quv_write (f, rgb);
+%!   assert (imread (f), rgb);
+%!   quv_write (f, rgb(:,:,1));
+%!   assert (imread (f), rgb(:,:,1));
+%!   quv_write (f, cat (3, rgb, rgb(:,:,2)));
+%!   [a, ~, alpha] = imread (f);
+%!   assert (a, rgb);
+%!   assert (alpha, rgb(:,:,2));
+%!   quv_write (f, rgb(:,:,1:2));
+%!   [st, out] = system (sprintf ("pngcheck -v '%s'", f));
+%!   assert (st, 0, out);
+%!   assert (! isempty (strfind (out, "grayscale+alpha")), out);
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## other classes are rounded, clamped or cut to 8 bits; "PNG:" and "PNG16:"
+## name the file by the rest of the name; the caller's array stays
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   ## (a third value: imread calls an image of 0 and 255 alone logical)
+%!   x = [0.4 254.6 7.5; 300 -5 100];
+%!   quv_write ([f ".png"], x);
+%!   assert (imread ([f ".png"]), uint8 ([0 255 8; 255 0 100]));
+%!   assert (x, [0.4 254.6 7.5; 300 -5 100]);
+%!   s = single ([0.4 254.6 3.2]);
+%!   quv_write (["PNG:" f], s);
+%!   assert (imread (f), uint8 ([0 255 3]));
+%!   assert (s, single ([0.4 254.6 3.2]));
+%!   quv_write ([f ".PNG"], uint16 ([7 300]));
+%!   assert (imread ([f ".PNG"]), uint8 ([7 255]));
+%!   quv_write (["PNG:" f], int8 ([-1 5]));
+%!   assert (imread (f), uint8 ([255 5]));
+%!   quv_write (["PNG16:" f], uint8 ([3 200]));
+%!   assert (imread (f), uint16 ([3 200]));
+%!   quv_write (["PNG16:" f], uint16 ([258 65535; 1 0]));
+%!   assert (imread (f), uint16 ([258 65535; 1 0]));
+%!   [st, out] = system (sprintf ("pngcheck -v '%s'", f));
+%!   assert (st, 0, out);
+%!   assert (! isempty (strfind (out, "16-bit grayscale")), out);
+%!   quv_write (["PNG16:" f], [-2 70000.5]);
+%!   assert (imread (f), uint16 ([0 65535]));
+%! unwind_protect_cleanup
+%!   unlink (f); unlink ([f ".png"]); unlink ([f ".PNG"]);
+%! end_unwind_protect
+
+## every class as BigTIFF: the sample type, the samples, the compression
+%!test
+%! f = [tempname() ".tif"];
+%! ## (no space before a parenthesis inside the braces: it would split the element)
+%! cases = {double([1.5 -2; 3 4]),   64, "IEEE floating point", typecast([1.5 -2 3 4], "uint8");
+%!          single([1.5 -2; 3 4]),   32, "IEEE floating point", typecast(single([1.5 -2 3 4]), "uint8");
+%!          int8([-1 2; 3 4]),       32, "signed integer",      typecast(int32([-1 2 3 4]), "uint8");
+%!          uint8([1 2; 3 4]),        8, "unsigned integer",    uint8([1 2 3 4]);
+%!          int16([-300 2; 3 4]),    32, "signed integer",      typecast(int32([-300 2 3 4]), "uint8");
+%!          uint16([1 65535; 3 4]),  16, "unsigned integer",    typecast(uint16([1 65535 3 4]), "uint8");
+%!          int32([-70000 2; 3 4]),  32, "signed integer",      typecast(int32([-70000 2 3 4]), "uint8")};
+%! unwind_protect
+%!   for k = 1:rows (cases)
+%!     quv_write (f, cases{k, 1});
+%!     info = tiff_info (f);
+%!     assert (! isempty (strfind (info, sprintf ("Bits/Sample: %d", cases{k, 2}))), info);
+%!     assert (! isempty (strfind (info, ["Sample Format: " cases{k, 3}])), info);
+%!     assert (! isempty (strfind (info, "Compression Scheme: LZW")), info);
+%!     assert (strip_bytes (f), double (cases{k, 4}(:)));
+%!     [~, dump] = system (sprintf ("tiffdump '%s'", f));
+%!     assert (! isempty (strfind (dump, "<BigTIFF>")), dump);
+%!   end
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## TIFF names, and single arrays of bytes written as 8-bit samples
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   for name = {[f ".tif"], [f ".tiff"], [f ".TIF"], [f ".TIFF"], ["TIFF:" f], ["TIFF:TIFF:" f]}
+%!     quv_write (name{1}, uint16 ([1 2 3]));
+%!     stored = regexprep (name{1}, "^(TIFF:)*", "");
+%!     assert (strip_bytes (stored), double (typecast (uint16 ([1 2 3]), "uint8"))', name{1});
+%!     delete (stored);
+%!   end
+%!   quv_write ([f ".tif"], single ([0 1 255]));
+%!   assert (! isempty (strfind (tiff_info ([f ".tif"]), "Bits/Sample: 8")));
+%!   quv_write ([f ".tif"], single ([0 1 255.5]));
+%!   assert (! isempty (strfind (tiff_info ([f ".tif"]), "Bits/Sample: 32")));
+%!   ## two channels are not Netpbm, five are TIFF whatever the name
+%!   quv_write ([f ".pgm"], single (cat (3, [0.5 1], [2 3])));
+%!   assert (! isempty (strfind (tiff_info ([f ".pgm"]), "Samples/Pixel: 2")));
+%!   quv_write ([f ".png"], uint8 (ones (2, 2, 5)));
+%!   assert (! isempty (strfind (tiff_info ([f ".png"]), "Samples/Pixel: 5")));
+%! unwind_protect_cleanup
+%!   unlink ([f ".tif"]); unlink ([f ".pgm"]); unlink ([f ".png"]);
+%! end_unwind_protect
+
+## LZW up to 3999999 pixels, none above
+%!test
+%! f = [tempname() ".tif"];
+%! unwind_protect
+%!   quv_write (f, zeros (2001, 1999, "uint8"));
+%!   assert (! isempty (strfind (tiff_info (f), "Compression Scheme: LZW")));
+%!   quv_write (f, zeros (2000, 2000, "uint8"));
+%!   [~, info] = system (sprintf ("tiffinfo '%s'", f));
+%!   assert (! isempty (strfind (info, "Compression Scheme: None")), info);
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## "-" writes to standard output, TIFF through a temporary file that goes
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   [st, out] = octave_run ("quv_write ('-', uint8 ([1 2 3]))", sprintf ("> %s", f));
+%!   assert (st, 0);
+%!   assert (text_of (f), sprintf ("P2\n3 1\n255\n1\n2\n3\n"));
+%!   before = numel (glob ("/tmp/quv_tmp_file_*"));
+%!   [st, out] = octave_run ("quv_write ('TIFF:-', uint16 ([1 2 3]))", sprintf ("> %s", f));
+%!   assert (st, 0);
+%!   assert (double (text_of (f)(1:4)), [73 73 43 0]);
+%!   assert (imread (f), uint16 ([1 2 3]));
+%!   assert (numel (glob ("/tmp/quv_tmp_file_*")) <= before);
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## misuse does nothing: wrong argument counts, an output asked for
+%!test
+%! f = [tempname() ".pgm"];
+%! quv_write ();
+%! quv_write (f);
+%! quv_write (f, uint8 (1), 3);
+%! assert (! exist (f, "file"));
+%! try
+%!   a = quv_write (f, uint8 (1));
+%! catch
+%! end_try_catch
+%! assert (! exist (f, "file"));
+
+## refused arrays and names: an Octave error, nothing written
+%!error <Classes Logical, uint32, int64 and uint64 not handled. Try with a more common one.> quv_write ([tempname() ".pgm"], true (2))
+%!error <Classes Logical, uint32, int64 and uint64 not handled. Try with a more common one.> quv_write ([tempname() ".pgm"], uint32 (1))
+%!error <Classes Logical, uint32, int64 and uint64 not handled. Try with a more common one.> quv_write ([tempname() ".pgm"], int64 (1))
+%!error <Classes Logical, uint32, int64 and uint64 not handled. Try with a more common one.> quv_write ([tempname() ".pgm"], uint64 (1))
+%!error <Invalid class.> quv_write ([tempname() ".pgm"], "abc")
+%!error <Invalid class.> quv_write ([tempname() ".pgm"], struct ("a", 1))
+%!error <Invalid class.> quv_write ([tempname() ".pgm"], {1, 2})
+%!error <Invalid class.> quv_write ([tempname() ".pgm"], @sin)
+%!error <file name \(argument 1\) is not a character string> quv_write (42, uint8 (1))
+%!error <file name \(argument 1\) is not a character string> quv_write ({"a.pgm"}, uint8 (1))
+%!error <sparse arrays are not written> quv_write ([tempname() ".pgm"], sparse ([1 0 2]))
+%!error <complex arrays are not written> quv_write ([tempname() ".pgm"], [1+2i 3])
+%!error <complex arrays are not written> quv_write ([tempname() ".pgm"], single ([1i 3]))
+%!error <xmalloc: zero size> quv_write ([tempname() ".pgm"], zeros (0, 3))
+%!error <xmalloc: zero size> quv_write ([tempname() ".pgm"], zeros (2, 2, 2, 0, "uint8"))
+%!error <2147483648 samples, more than the limit of 2147483647> quv_write ([tempname() ".pgm"], 1:2^31)
+
+## failed writes: the library's message as the error, the array unchanged
+%!test
+%! x = single ([0.5 1.5]);
+%! for name = {"/nonexistent/dir/x.pgm", "/nonexistent/dir/x.png", "PNG16:/nonexistent/dir/x"}
+%!   msg = "";
+%!   try
+%!     quv_write (name{1}, x);
+%!   catch err
+%!     msg = err.message;
+%!   end_try_catch
+%!   stored = regexprep (name{1}, "^PNG16:", "");
+%!   assert (msg, sprintf ("quv_write: can not open file \"%s\" in mode \"wb\"", stored));
+%!   assert (x, single ([0.5 1.5]));
+%! end
+
+## a TIFF failure after imread has read a TIFF file: GraphicsMagick's libtiff
+## handlers, left installed process-wide, must not see the write's errors
+%!test
+%! f = [tempname() ".tif"];
+%! unwind_protect
+%!   quv_write (f, uint8 ([1 2 3]));
+%!   assert (imread (f), uint8 ([1 2 3]));
+%!   msg = "";
+%!   try
+%!     quv_write ("/nonexistent/dir/x.tif", uint8 (1));
+%!   catch err
+%!     msg = err.message;
+%!   end_try_catch
+%!   assert (msg, "quv_write: could not open TIFF file \"/nonexistent/dir/x.tif\"");
+%! unwind_protect_cleanup
+%!   delete (f);
+%! end_unwind_protect
+
+## libpng's own refusal (wider than its limit of a million pixels)
+%!test
+%! f = [tempname() ".png"];
+%! unwind_protect
+%!   msg = "";
+%!   try
+%!     quv_write (f, zeros (1, 1000001, "uint8"));
+%!   catch err
+%!     msg = err.message;
+%!   end_try_catch
+%!   assert (msg, "quv_write: png write error");
+%! unwind_protect_cleanup
+%!   if (exist (f, "file"))
+%!     delete (f);
+%!   endif
+%! end_unwind_protect
+
+## the session survives every misuse, and the library's message reaches
+## standard error before the host's
+%!test
+%! f = tempname ();
+%! code = ["quv_write (); quv_write (1, 2, 3); " ...
+%!         "try; quv_write ('/nonexistent/dir/x.pgm', uint8 (1)); catch e; disp (e.message); end; " ...
+%!         "try; quv_write (42, uint8 (1)); catch; end; " ...
+%!         "try; quv_write ('" f "', true); catch; end; " ...
+%!         "try; quv_write ('" f "', sparse (1)); catch; end; " ...
+%!         "try; quv_write ('" f "', zeros (0, 0, 'int8')); catch; end; " ...
+%!         "disp ('alive')"];
+%! [st, out] = octave_run (code);
+%! assert (st, 0, out);
+%! lib = strfind (out, "QUV_ERROR(");
+%! host = strfind (out, "quv_write: can not open file");
+%! assert (! isempty (lib) && ! isempty (host) && lib(1) < host(1), out);
+%! assert (! isempty (strfind (out, "xmalloc: zero size")), out);
+%! assert (! isempty (strfind (out, "alive")), out);
+%! assert (! exist (f, "file"));

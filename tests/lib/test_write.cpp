@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -671,6 +672,30 @@ TEST(WriteTiff, TypesWithoutASampleFormatFail)
     EXPECT_THROW(quv_write_image_as_tiff("/nonexistent/dir/x.tif", &x), quv::failure);
     EXPECT_THAT(GetCapturedStderr(),
                 EndsWith("): could not open TIFF file \"/nonexistent/dir/x.tif\"\n\n"));
+}
+
+// A host may have put its own libtiff handlers in place (Octave's image
+// functions leave GraphicsMagick's, which abort when called from elsewhere):
+// the writer's errors must not reach them.
+static int process_wide_calls = 0;
+static void process_wide_handler(const char *, const char *, va_list)
+{
+    process_wide_calls++;
+}
+
+TEST(WriteTiff, ErrorsStayWithTheirHandle)
+{
+    TIFFErrorHandler old_error = TIFFSetErrorHandler(process_wide_handler);
+    TIFFErrorHandler old_warning = TIFFSetWarningHandler(process_wide_handler);
+    std::vector<uint8_t> px(4);
+    CaptureStderr();
+    quv_write_image_uint8_vec("/nonexistent/dir/x.tif", px.data(), 2, 2, 1);
+    std::string err = GetCapturedStderr();
+    TIFFSetErrorHandler(old_error);
+    TIFFSetWarningHandler(old_warning);
+    EXPECT_EQ(process_wide_calls, 0);
+    EXPECT_THAT(err, StartsWith("TIFFOpen: /nonexistent/dir/x.tif: No such file or directory.\n"));
+    EXPECT_THAT(err, EndsWith("): could not open TIFF file \"/nonexistent/dir/x.tif\"\n\n"));
 }
 
 TEST(WriteTiff, DashGoesToStandardOutput)
