@@ -258,33 +258,33 @@ FILE *quv_fmemopen(char *buf, size_t n)
 int quv::checked_count(const char *what, std::initializer_list<long long> factors,
                        size_t sample_bytes)
 {
-    long long product = 1;
+    // 128 bits: a few 32-bit factors cannot overflow it, so the product
+    // reported is the true one
+    unsigned __int128 product = 1;
     int negatives = 0;
-    bool too_large = false;
     for (long long v : factors) {
         if (v == 0)
             return 0;
         if (v < 0)
             negatives++;
-        long long a = v < 0 ? -v : v;
-        // 64 bits: every factor is a 32-bit size, and the product stops
-        // growing once it is known to be out of range
-        if (too_large || (product > (1LL << 31) && a > 1))
-            too_large = true;
-        else
-            product *= a;
-        if (product > (1LL << 40))
-            too_large = true;
+        unsigned long long a = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+        if (product > ((unsigned __int128)1 << 64))
+            continue; // already far out of range; the first factors decide
+        product *= a;
     }
+    const unsigned __int128 limit = INT_MAX;
     if (negatives % 2) // the allocator's own refusal of a negative count
-        return too_large || product > (1LL << 31) ? INT_MIN : (int)-product;
+        return product > limit ? INT_MIN : -(int)product;
     if (negatives)
         fail("%s: negative size (the product of the sizes is positive only by sign)", what);
-    if (too_large || product > INT_MAX)
-        fail("%s: %lld samples, more than the limit of %d", what, product, INT_MAX);
-    if (sample_bytes > 1 && (unsigned long long)product * sample_bytes > (unsigned long long)INT_MAX)
+    if (product > limit) {
+        if (product >> 64)
+            fail("%s: more than 2^64 samples, more than the limit of %d", what, INT_MAX);
+        fail("%s: %llu samples, more than the limit of %d", what, (unsigned long long)product, INT_MAX);
+    }
+    if (sample_bytes > 1 && product * sample_bytes > limit)
         fail("%s: %llu bytes, more than the limit of %d", what,
-             (unsigned long long)product * sample_bytes, INT_MAX);
+             (unsigned long long)(product * sample_bytes), INT_MAX);
     return (int)product;
 }
 
