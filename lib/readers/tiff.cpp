@@ -174,18 +174,20 @@ void read_tiles(TIFF *tif, const tiff_layout &t, const tile_geometry &g, uint8_t
         }
 }
 
+// Plane by plane, each from its first row: codecs that cannot seek within a
+// strip (deflate, for one) refuse a read that goes back to a plane's strip
+// in the middle.  Each row of planes is then made into pixels.
 void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
 {
     const size_t spp = (size_t)t.spp;
-    for (uint32_t r = 0; r < t.h; r++) {
-        uint8_t *start = image + spp * r * sls;
-        for (int c = 0; c < t.spp; c++) {
+    for (int c = 0; c < t.spp; c++)
+        for (uint32_t r = 0; r < t.h; r++) {
             if (TIFFReadScanline(tif, row, r, (uint16_t)c) < 0)
                 fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
-            memcpy(start + (size_t)c * sls, row, sls);
+            memcpy(image + spp * r * sls + (size_t)c * sls, row, sls);
         }
-        repair_broken_pixels_inplace(start, (int)t.w, t.spp, t.bps / 8);
-    }
+    for (uint32_t r = 0; r < t.h; r++)
+        repair_broken_pixels_inplace(image + spp * r * sls, (int)t.w, t.spp, t.bps / 8);
 }
 
 void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls,
@@ -255,8 +257,8 @@ int read_whole_tiff(quv_image *x, const char *name)
         // (subsampled colour), are not read
         const long long expected = t.separate ? scanline_size / t.spp : scanline_size;
         if (t.separate ? sls * t.spp != scanline_size : sls != scanline_size)
-            fail("tiff rows of %lld bytes, %lld expected for %u pixels of %d samples of %d bits%s", sls,
-                 expected, t.w, t.separate ? 1 : t.spp, t.bps, t.separate ? " in separate planes" : "");
+            fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
+                 t.w, t.separate ? 1 : t.spp, t.bps, sls, expected, t.separate ? " (one plane)" : "");
     }
 
     quv::owned<uint8_t> image(quv::bytes_for(n, (size_t)t.bytes));

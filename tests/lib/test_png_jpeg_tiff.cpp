@@ -1,0 +1,1183 @@
+// PNG, JPEG and TIFF reading: every PNG colour type and depth, JPEG files
+// against djpeg, TIFF sample types and layouts against libtiff's writer and
+// ImageMagick, directories by name, standard input, damaged files, and sizes
+// beyond the record's 32-bit limits.  Fixtures are made here, with libpng
+// and libtiff calls, by hand, or by ImageMagick, tiffcp and cjpeg.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quv_internal.h"
+#include "test_util.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// helpers
+
+// A directory of fixtures, removed at scope end.
+class scratch_dir {
+    std::string path_;
+public:
+    scratch_dir()
+    {
+        char name[] = "/tmp/quv_pjt_test_XXXXXX";
+        if (!mkdtemp(name))
+            abort();
+        path_ = name;
+    }
+    ~scratch_dir() { std::filesystem::remove_all(path_); }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    std::string operator/(const std::string &file) const { return path_ + "/" + file; }
+};
+
+// Standard output of a shell command, which must succeed.
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        abort();
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(status, 0) << cmd;
+    return out;
+}
+
+std::string contents(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void put(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        abort();
+    fclose(f);
+}
+
+// One read_image of a name, with what it printed on standard error.
+struct image_read {
+    int code;
+    quv_image x;
+    std::string err;
+
+    explicit image_read(const std::string &name)
+    {
+        memset(&x, 0, sizeof x);
+        CaptureStderr();
+        code = read_image(&x, name.c_str());
+        err = GetCapturedStderr();
+    }
+    ~image_read() { if (code == 0 && x.data) xfree(x.data); }
+    image_read(const image_read &) = delete;
+    image_read &operator=(const image_read &) = delete;
+    size_t samples() const { return (size_t)x.sizes[0] * x.sizes[1] * x.pixel_dimension; }
+    std::string bytes() const
+    {
+        return std::string((const char *)x.data, samples() * quv_type_size(x.type));
+    }
+    // sample i as a number, whatever the type
+    double at(size_t i) const
+    {
+        switch (normalize_type(x.type)) {
+        case QUV_TYPE_UINT8: return ((const uint8_t *)x.data)[i];
+        case QUV_TYPE_UINT16: return ((const uint16_t *)x.data)[i];
+        default: ADD_FAILURE() << "unexpected type " << x.type; return 0;
+        }
+    }
+};
+
+// A pseudo-random byte sequence that is the same on every run.
+struct noise {
+    uint32_t s;
+    explicit noise(uint32_t seed) : s(seed) {}
+    uint32_t next() { s = s * 1664525u + 1013904223u; return s >> 8; }
+};
+
+std::string noise_bytes(size_t n, uint32_t seed)
+{
+    noise r(seed);
+    std::string s(n, '\0');
+    for (char &c : s)
+        c = (char)r.next();
+    return s;
+}
+
+// A smooth picture, so that JPEG has something natural to compress.
+std::string smooth_ppm(int w, int h, int channels, uint32_t seed)
+{
+    noise r(seed);
+    std::string s = (channels == 1 ? "P5\n" : "P6\n") + std::to_string(w) + " " +
+                    std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < channels; c++)
+                s.push_back((char)((x * 7 + y * 5 + c * 60 + (int)(r.next() % 24)) % 256));
+    return s;
+}
+
+// The samples of a Netpbm file (P5, P6) as djpeg writes them.
+std::string pnm_samples(const std::string &pnm, int *w, int *h, int *channels)
+{
+    int maxval, consumed = 0;
+    char magic[3] = {0};
+    if (4 != sscanf(pnm.c_str(), "%2s %d %d %d%n", magic, w, h, &maxval, &consumed))
+        return "";
+    *channels = magic[1] == '5' ? 1 : 3;
+    return pnm.substr((size_t)consumed + 1);
+}
+
+std::string at_offset(std::string bytes, size_t pos, const std::string &patch)
+{
+    bytes.replace(pos, patch.size(), patch);
+    return bytes;
+}
+
+// Feeds a file to standard input through a pipe, as a shell would.
+class stdin_from {
+    int saved_;
+public:
+    explicit stdin_from(const std::string &bytes)
+    {
+        int p[2];
+        if (bytes.size() > 60000 || pipe(p))
+            abort();
+        if (write(p[1], bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+            abort();
+        close(p[1]);
+        saved_ = dup(0);
+        dup2(p[0], 0);
+        close(p[0]);
+        clearerr(stdin);
+    }
+    ~stdin_from()
+    {
+        dup2(saved_, 0);
+        close(saved_);
+        clearerr(stdin);
+    }
+    stdin_from(const stdin_from &) = delete;
+    stdin_from &operator=(const stdin_from &) = delete;
+};
+
+std::set<std::string> library_temporaries()
+{
+    std::set<std::string> names;
+    DIR *d = opendir("/tmp");
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d))
+        if (0 == strncmp(e->d_name, "quv_tmp_file_", 13))
+            names.insert(std::string("/tmp/") + e->d_name);
+    closedir(d);
+    return names;
+}
+
+// Temporary files of the library made since `before` that still hold
+// `bytes`: other processes' files hold something else.
+std::vector<std::string> leftovers_holding(const std::set<std::string> &before, const std::string &bytes)
+{
+    std::vector<std::string> left;
+    for (const std::string &n : library_temporaries())
+        if (!before.count(n) && contents(n) == bytes)
+            left.push_back(n);
+    return left;
+}
+
+// A refusal by size: what was counted, the count, and the limit.
+testing::Matcher<const std::string &> refused_by_size(const std::string &count)
+{
+    return testing::AllOf(HasSubstr("): " + count + ", "), HasSubstr(" the limit of 2147483647\n\n"));
+}
+
+// ---------------------------------------------------------------------------
+// PNG fixtures, written with libpng
+
+struct png_rows {
+    int w, h, color_type, depth;
+    bool interlace;
+    std::vector<std::vector<png_byte>> rows;
+    std::vector<png_color> palette;
+    std::vector<png_byte> palette_alpha;
+    bool has_trans_color;
+    png_color_16 trans_color;
+};
+
+// libpng's errors come back here; the fixture is broken if they do
+bool write_png_plain(FILE *f, const png_rows *p, png_bytepp rows)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32)p->w, (png_uint_32)p->h, p->depth, p->color_type,
+                 p->interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!p->palette.empty())
+        png_set_PLTE(png, info, p->palette.data(), (int)p->palette.size());
+    if (!p->palette_alpha.empty())
+        png_set_tRNS(png, info, p->palette_alpha.data(), (int)p->palette_alpha.size(), nullptr);
+    if (p->has_trans_color)
+        png_set_tRNS(png, info, nullptr, 0, const_cast<png_color_16 *>(&p->trans_color));
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+void write_png(const std::string &path, const png_rows &p)
+{
+    std::vector<png_bytep> rows;
+    for (auto &r : p.rows)
+        rows.push_back(const_cast<png_bytep>(r.data()));
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    bool ok = write_png_plain(f, &p, rows.data());
+    fclose(f);
+    ASSERT_TRUE(ok);
+}
+
+int stored_channels(int color_type)
+{
+    switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1; // grey, palette indices
+    }
+}
+
+// Stored samples (one value each) packed into PNG rows.
+std::vector<std::vector<png_byte>> pack_rows(const std::vector<int> &v, int w, int h, int channels, int depth)
+{
+    std::vector<std::vector<png_byte>> rows((size_t)h);
+    const int per_row = w * channels;
+    for (int y = 0; y < h; y++) {
+        std::vector<png_byte> &r = rows[(size_t)y];
+        r.assign(((size_t)per_row * depth + 7) / 8, 0);
+        for (int i = 0; i < per_row; i++) {
+            int s = v[(size_t)y * per_row + i];
+            if (depth == 16) {
+                r[2 * i] = (png_byte)(s >> 8);
+                r[2 * i + 1] = (png_byte)s;
+            } else {
+                int bit = i * depth;
+                r[bit / 8] |= (png_byte)(s << (8 - depth - bit % 8));
+            }
+        }
+    }
+    return rows;
+}
+
+// ImageMagick's decoding of a file, as raw samples of the given channels.
+std::vector<int> magick_samples(const std::string &path, int channels, bool sixteen)
+{
+    static const char *raw[] = {"", "gray", "graya", "rgb", "rgba"};
+    std::string out = run(std::string("/usr/bin/convert '") + path + "' -depth " + (sixteen ? "16" : "8") +
+                          " -endian MSB " + raw[channels] + ":-");
+    std::vector<int> v;
+    if (sixteen)
+        for (size_t i = 0; i + 1 < out.size(); i += 2)
+            v.push_back((uint8_t)out[i] << 8 | (uint8_t)out[i + 1]);
+    else
+        for (char c : out)
+            v.push_back((uint8_t)c);
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// TIFF fixtures
+
+// Writes interleaved samples (native order; one byte per sample, unpacked,
+// below 8 bits) with libtiff in the layout asked for.
+struct tiff_fixture {
+    int spp, bps, fmt;
+    bool separate = false, tiled = false, big_endian = false;
+    uint32_t tw = 16, tl = 16;
+};
+
+void write_tiff(const std::string &path, uint32_t w, uint32_t h, const tiff_fixture &s, const std::string &samples)
+{
+    TIFF *t = TIFFOpen(path.c_str(), s.big_endian ? "wb" : "wl");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)s.spp);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)s.bps);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, (uint16_t)s.fmt);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, (uint16_t)(s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_NONE);
+    const size_t B = s.bps < 8 ? 1 : (size_t)s.bps / 8, spp = (size_t)s.spp;
+    auto sample = [&](size_t x, size_t y, size_t c) { return samples.data() + ((y * w + x) * spp + c) * B; };
+    if (s.tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, s.tw);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, s.tl);
+        std::string tile((size_t)TIFFTileSize(t), '\0');
+        for (uint32_t y0 = 0; y0 < h; y0 += s.tl)
+            for (uint32_t x0 = 0; x0 < w; x0 += s.tw)
+                for (size_t p = 0; p < (s.separate ? spp : 1); p++) {
+                    std::fill(tile.begin(), tile.end(), '\0');
+                    const size_t per_pixel = s.separate ? 1 : spp;
+                    // packed tiles stay blank: the reader refuses them anyway
+                    for (uint32_t j = 0; s.bps >= 8 && j < s.tl && y0 + j < h; j++)
+                        for (uint32_t k = 0; k < s.tw && x0 + k < w; k++)
+                            for (size_t c = 0; c < per_pixel; c++)
+                                memcpy(&tile[((j * s.tw + k) * per_pixel + c) * B],
+                                       sample(x0 + k, y0 + j, s.separate ? p : c), B);
+                    ASSERT_NE(TIFFWriteTile(t, &tile[0], x0, y0, 0, (uint16_t)p), -1);
+                }
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)2);
+        std::string row((size_t)TIFFScanlineSize(t), '\0');
+        for (size_t p = 0; p < (s.separate ? spp : 1); p++)
+            for (uint32_t y = 0; y < h; y++) {
+                std::fill(row.begin(), row.end(), '\0');
+                if (s.bps < 8) {
+                    for (size_t i = 0; i < w * spp; i++) {
+                        size_t bit = i * (size_t)s.bps;
+                        row[bit / 8] |= (char)(samples[y * w * spp + i] << (8 - s.bps - bit % 8));
+                    }
+                } else if (s.separate) {
+                    for (uint32_t x = 0; x < w; x++)
+                        memcpy(&row[x * B], sample(x, y, p), B);
+                } else {
+                    memcpy(&row[0], sample(0, y, 0), w * spp * B);
+                }
+                ASSERT_EQ(TIFFWriteScanline(t, &row[0], y, (uint16_t)p), 1);
+            }
+    }
+    TIFFClose(t);
+}
+
+// A little-endian TIFF put together by hand, for damage libtiff would not
+// write: the data first, then one directory of SHORT and LONG entries.
+struct tiff_entry {
+    uint16_t tag;
+    uint16_t type; // 3 SHORT, 4 LONG
+    std::vector<uint32_t> values;
+};
+
+std::string le16(uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(v) + le16(v >> 16); }
+
+std::string hand_made_tiff(const std::string &data, std::vector<tiff_entry> entries)
+{
+    std::sort(entries.begin(), entries.end(), [](const tiff_entry &a, const tiff_entry &b) { return a.tag < b.tag; });
+    const uint32_t ifd = (uint32_t)(8 + data.size() + data.size() % 2);
+    std::string out = "II" + le16(42) + le32(ifd) + data + std::string(data.size() % 2, '\0');
+    std::string dir = le16((uint32_t)entries.size()), extra;
+    uint32_t extra_at = ifd + 2 + 12 * (uint32_t)entries.size() + 4;
+    for (const tiff_entry &e : entries) {
+        std::string v;
+        for (uint32_t x : e.values)
+            v += e.type == 3 ? le16(x) : le32(x);
+        dir += le16(e.tag) + le16(e.type) + le32((uint32_t)e.values.size());
+        if (v.size() <= 4) {
+            dir += v + std::string(4 - v.size(), '\0');
+        } else {
+            dir += le32(extra_at + (uint32_t)extra.size());
+            extra += v;
+        }
+    }
+    return out + dir + le32(0) + extra;
+}
+
+// ---------------------------------------------------------------------------
+
+} // namespace
+
+// ===========================================================================
+// PNG
+
+TEST(PngRead, EveryColourTypeAndDepth)
+{
+    struct png_case {
+        const char *what;
+        int color_type, depth;
+        bool trns, interlace;
+    };
+    const png_case cases[] = {
+        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false, false},
+        {"grey 2", PNG_COLOR_TYPE_GRAY, 2, false, false},
+        {"grey 4", PNG_COLOR_TYPE_GRAY, 4, false, false},
+        {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false, false},
+        {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false, false},
+        {"grey 2, tRNS", PNG_COLOR_TYPE_GRAY, 2, true, false},
+        {"grey 8, tRNS", PNG_COLOR_TYPE_GRAY, 8, true, false},
+        {"grey 16, tRNS", PNG_COLOR_TYPE_GRAY, 16, true, false},
+        {"grey and alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+        {"grey and alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+        {"rgb 8", PNG_COLOR_TYPE_RGB, 8, false, false},
+        {"rgb 16", PNG_COLOR_TYPE_RGB, 16, false, false},
+        {"rgb 8, tRNS", PNG_COLOR_TYPE_RGB, 8, true, false},
+        {"rgb 16, tRNS", PNG_COLOR_TYPE_RGB, 16, true, false},
+        {"rgba 8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
+        {"rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+        {"palette 1", PNG_COLOR_TYPE_PALETTE, 1, false, false},
+        {"palette 2", PNG_COLOR_TYPE_PALETTE, 2, false, false},
+        {"palette 4", PNG_COLOR_TYPE_PALETTE, 4, false, false},
+        {"palette 8", PNG_COLOR_TYPE_PALETTE, 8, false, false},
+        {"palette 4, tRNS", PNG_COLOR_TYPE_PALETTE, 4, true, false},
+        {"palette 8, tRNS", PNG_COLOR_TYPE_PALETTE, 8, true, false},
+        {"rgb 8 interlaced", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"grey 16 interlaced", PNG_COLOR_TYPE_GRAY, 16, false, true},
+        {"palette 2 interlaced, tRNS", PNG_COLOR_TYPE_PALETTE, 2, true, true},
+    };
+    scratch_dir dir;
+    const int w = 13, h = 5;
+    uint32_t seed = 1;
+    for (const png_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int stored = stored_channels(c.color_type);
+        const int top = (1 << c.depth) - 1;
+        noise r(seed++);
+        std::vector<int> v((size_t)w * h * stored);
+        for (int &s : v)
+            s = (int)(r.next() % (uint32_t)(top + 1));
+
+        png_rows p = {w, h, c.color_type, c.depth, c.interlace, {}, {}, {}, false, {}};
+        if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+            for (int i = 0; i <= top; i++)
+                p.palette.push_back({(png_byte)(r.next()), (png_byte)(r.next()), (png_byte)(r.next())});
+            if (c.trns)
+                for (int i = 0; i < (top + 1) / 2; i++) // entries past the list stay opaque
+                    p.palette_alpha.push_back((png_byte)(i * 37 % 256));
+        } else if (c.trns) { // the colour of the first pixel is the transparent one
+            p.has_trans_color = true;
+            p.trans_color.gray = (png_uint_16)v[0];
+            p.trans_color.red = (png_uint_16)v[0];
+            p.trans_color.green = (png_uint_16)v[1 % stored];
+            p.trans_color.blue = (png_uint_16)v[2 % stored];
+            for (int i = 1; i < w * h; i += 3) // and some more pixels have it
+                for (int k = 0; k < stored; k++)
+                    v[(size_t)i * stored + k] = v[(size_t)k];
+        }
+        p.rows = pack_rows(v, w, h, stored, c.depth);
+        std::string path = dir / (std::string("p") + std::to_string(seed) + ".png");
+        write_png(path, p);
+
+        // what the expansion promises: 8-bit grey levels scaled to 0..255,
+        // palette entries looked up, transparency as an alpha channel
+        const bool sixteen = c.depth == 16;
+        const int full = sixteen ? 65535 : 255;
+        std::vector<int> expected;
+        for (int i = 0; i < w * h; i++) {
+            const int *px = &v[(size_t)i * stored];
+            if (c.color_type == PNG_COLOR_TYPE_PALETTE) {
+                const png_color &e = p.palette[(size_t)px[0]];
+                expected.insert(expected.end(), {e.red, e.green, e.blue});
+                if (c.trns)
+                    expected.push_back(px[0] < (int)p.palette_alpha.size() ? p.palette_alpha[(size_t)px[0]] : 255);
+                continue;
+            }
+            for (int k = 0; k < stored; k++)
+                expected.push_back(sixteen ? px[k] : px[k] * 255 / top);
+            if (c.trns)
+                expected.push_back(std::equal(px, px + stored, v.begin()) ? 0 : full);
+        }
+
+        image_read got(path);
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        const int channels = (int)(expected.size() / (size_t)(w * h));
+        EXPECT_EQ(got.x.dimension, 2);
+        EXPECT_EQ(got.x.sizes[0], w);
+        EXPECT_EQ(got.x.sizes[1], h);
+        EXPECT_EQ(got.x.pixel_dimension, channels);
+        EXPECT_EQ(got.x.type, sixteen ? QUV_TYPE_UINT16 : QUV_TYPE_CHAR);
+        EXPECT_FALSE(got.x.contiguous_data);
+        std::vector<int> ours;
+        for (size_t i = 0; i < got.samples(); i++)
+            ours.push_back((int)got.at(i));
+        EXPECT_EQ(ours, expected);
+        EXPECT_EQ(ours, magick_samples(path, channels, sixteen));
+    }
+}
+
+TEST(PngRead, SixteenBitSamplesKeepTheirValue)
+{
+    scratch_dir dir;
+    png_rows p = {2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {{0x12, 0x34, 0xff, 0x01}}, {}, {}, false, {}};
+    write_png(dir / "g.png", p);
+    image_read got(dir / "g.png");
+    ASSERT_EQ(got.code, 0);
+    ASSERT_EQ(got.x.type, QUV_TYPE_UINT16);
+    EXPECT_EQ(got.at(0), 0x1234);
+    EXPECT_EQ(got.at(1), 0xff01);
+}
+
+TEST(PngRead, FromStandardInput)
+{
+    scratch_dir dir;
+    png_rows p = {3, 2, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, false, {}};
+    p.rows = pack_rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 3, 2, 3, 8);
+    write_png(dir / "c.png", p);
+    stdin_from in(contents(dir / "c.png"));
+    image_read got("-");
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.bytes(), std::string("\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22"));
+}
+
+TEST(PngRead, DamagedFilesFailWithLibpngsMessage)
+{
+    scratch_dir dir;
+    png_rows p = {64, 64, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, false, {}};
+    std::vector<int> v(64 * 64 * 3);
+    noise r(9);
+    for (int &s : v)
+        s = (int)(r.next() % 256);
+    p.rows = pack_rows(v, 64, 64, 3, 8);
+    write_png(dir / "good.png", p);
+    const std::string good = contents(dir / "good.png");
+    const size_t idat = good.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+
+    struct damage {
+        const char *what;
+        std::string bytes;
+        const char *libpng_says;
+    };
+    const damage cases[] = {
+        {"bytes 4 to 7 not the signature's", at_offset(good, 4, "xxxx"), "libpng error: PNG file corrupted by ASCII conversion"},
+        {"any first byte, then signature bytes gone", "XPNG", "libpng error"},
+        {"cut inside the image data", good.substr(0, good.size() / 2), "libpng error"},
+        {"cut inside the header", good.substr(0, 20), "libpng error"},
+        {"image data checksum", at_offset(good, idat + 40, "\x55\xaa"), "libpng error"},
+        {"header checksum", at_offset(good, 29, "\x01"), "IHDR: CRC error"},
+        {"zero width", at_offset(good, 16, std::string(4, '\0')), "libpng error"},
+    };
+    for (const damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(dir / "bad.png", c.bytes);
+        image_read got(dir / "bad.png");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, HasSubstr(c.libpng_says));
+        EXPECT_THAT(got.err, HasSubstr("): png error\n\n"));
+    }
+}
+
+// A header that the record could never hold is refused by its size before
+// libpng allocates its rows, and without a libpng message.
+TEST(PngRead, SizesBeyondTheLimitsAreRefusedFirst)
+{
+    struct huge {
+        uint32_t w, h;
+        int depth, color_type;
+        const char *message;
+    };
+    const huge cases[] = {
+        {30000, 30000, 8, PNG_COLOR_TYPE_RGB_ALPHA, "png image: 3600000000 samples"},
+        {40000, 40000, 16, PNG_COLOR_TYPE_GRAY, "png image: 3200000000 bytes"},
+        {30000, 30000, 8, PNG_COLOR_TYPE_PALETTE, "png image: 2700000000 samples"},
+    };
+    scratch_dir dir;
+    for (const huge &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string ihdr = "IHDR";
+        for (uint32_t v : {c.w, c.h})
+            ihdr += std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+        ihdr += std::string{(char)c.depth, (char)c.color_type, 0, 0, 0};
+        auto chunk = [](const std::string &body) {
+            uint32_t crc = (uint32_t)crc32(0, (const Bytef *)body.data(), (uInt)body.size());
+            uint32_t n = (uint32_t)body.size() - 4;
+            return std::string{(char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n} + body +
+                   std::string{(char)(crc >> 24), (char)(crc >> 16), (char)(crc >> 8), (char)crc};
+        };
+        std::string plte = c.color_type == PNG_COLOR_TYPE_PALETTE ? chunk("PLTE" + std::string(6, '\x10')) : "";
+        std::string file = "\x89PNG\r\n\x1a\n" + chunk(ihdr) + plte + chunk("IDAT" + std::string(10, '\0'));
+        put(dir / "huge.png", file);
+        image_read got(dir / "huge.png");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, refused_by_size(c.message));
+        EXPECT_THAT(got.err, Not(HasSubstr("libpng")));
+        EXPECT_THAT(got.err, Not(HasSubstr("png error")));
+    }
+}
+
+// ===========================================================================
+// JPEG
+
+TEST(JpegRead, AgreesWithDjpeg)
+{
+    struct jpeg_case {
+        const char *what;
+        int channels;
+        const char *cjpeg_options;
+    };
+    const jpeg_case cases[] = {
+        {"grey baseline", 1, ""},
+        {"colour baseline", 3, ""},
+        {"colour progressive", 3, "-progressive"},
+        {"colour without subsampling", 3, "-sample 1x1"},
+        {"colour with restart markers", 3, "-restart 1"},
+        {"grey optimised, arithmetic-free", 1, "-optimize -quality 40"},
+    };
+    scratch_dir dir;
+    uint32_t seed = 20;
+    for (const jpeg_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(dir / "in.pnm", smooth_ppm(29, 17, c.channels, seed++));
+        const std::string jpg = dir / "t.jpg";
+        run(std::string("cjpeg ") + c.cjpeg_options + " '" + (dir / "in.pnm") + "' > '" + jpg + "'");
+        int w, h, channels;
+        std::string want = pnm_samples(run("djpeg -pnm '" + jpg + "'"), &w, &h, &channels);
+        image_read got(jpg);
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.x.dimension, 2);
+        EXPECT_EQ(got.x.sizes[0], 29);
+        EXPECT_EQ(got.x.sizes[1], 17);
+        EXPECT_EQ(got.x.pixel_dimension, c.channels);
+        EXPECT_EQ(got.x.type, QUV_TYPE_CHAR);
+        EXPECT_EQ(channels, c.channels);
+        EXPECT_EQ(got.bytes(), want);
+    }
+}
+
+// ImageMagick writes Adobe CMYK files, stored inverted; it gives the true
+// ink values back, while libjpeg hands over the stored ones.
+TEST(JpegRead, FourComponentsAsStored)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(23, 11, 3, 5));
+    const std::string jpg = dir / "c.jpg";
+    run("/usr/bin/convert '" + (dir / "in.ppm") + "' -colorspace cmyk '" + jpg + "'");
+    std::string inks = run("/usr/bin/convert '" + jpg + "' -depth 8 cmyk:-");
+    image_read got(jpg);
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.x.pixel_dimension, 4);
+    EXPECT_EQ(got.x.type, QUV_TYPE_CHAR);
+    ASSERT_EQ(got.samples(), inks.size());
+    std::string stored = inks;
+    for (char &b : stored)
+        b = (char)(255 - (uint8_t)b);
+    EXPECT_EQ(got.bytes(), stored);
+}
+
+TEST(JpegRead, FromStandardInputAsFromAFile)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(16, 9, 3, 7));
+    run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
+    image_read named(dir / "t.jpg");
+    ASSERT_EQ(named.code, 0);
+    stdin_from in(contents(dir / "t.jpg"));
+    image_read piped("-");
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.bytes(), named.bytes());
+}
+
+// Fatal libjpeg errors fail with libjpeg's own text, the one djpeg prints.
+TEST(JpegRead, DamagedFilesFailWithLibjpegsText)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(40, 30, 3, 11));
+    run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
+    const std::string good = contents(dir / "t.jpg");
+    const size_t sof = good.find("\xff\xc0");
+    const size_t dht = good.find("\xff\xc4");
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_NE(dht, std::string::npos);
+
+    struct damage {
+        const char *what;
+        std::string bytes;
+        const char *text; // what libjpeg says, when it is known beforehand
+    };
+    const damage cases[] = {
+        {"cut before any frame", good.substr(0, 40), "JPEG datastream contains no image"},
+        {"cut in a Huffman table", good.substr(0, dht + 30), nullptr},
+        {"12-bit samples", at_offset(good, sof + 4, "\x0c"), "Unsupported JPEG data precision 12"},
+        {"zero components", at_offset(good, sof + 9, std::string(1, '\0')), nullptr},
+        {"zero height", at_offset(good, sof + 5, std::string(2, '\0')), nullptr},
+        {"a marker cut short", at_offset(good, dht + 2, std::string(2, '\0')), nullptr},
+        {"three components, one table id wrong", at_offset(good, sof + 12, "\x07"), nullptr},
+    };
+    for (const damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(dir / "bad.jpg", c.bytes);
+        std::string djpeg = run("djpeg '" + (dir / "bad.jpg") + "' 2>&1 > /dev/null; true");
+        ASSERT_FALSE(djpeg.empty());
+        djpeg.pop_back(); // libjpeg's fatal text is the last line djpeg prints
+        const std::string text = djpeg.substr(djpeg.rfind('\n') + 1);
+        if (c.text)
+            EXPECT_EQ(text, c.text);
+        image_read got(dir / "bad.jpg");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, HasSubstr("): " + text + "\n\n"));
+    }
+}
+
+// A cut in the scan data is only a warning for libjpeg: the missing rows
+// come grey, as djpeg shows them.
+TEST(JpegRead, CutScanDataIsReadAsLibjpegFillsIt)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(64, 64, 3, 13));
+    run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
+    const std::string good = contents(dir / "t.jpg");
+    put(dir / "cut.jpg", good.substr(0, good.size() * 3 / 4));
+    int w, h, channels;
+    std::string want = pnm_samples(run("djpeg -pnm '" + (dir / "cut.jpg") + "' 2>/dev/null; true"), &w, &h, &channels);
+    image_read got(dir / "cut.jpg");
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_THAT(got.err, HasSubstr("Premature end of JPEG file"));
+    EXPECT_EQ(got.bytes(), want);
+}
+
+TEST(JpegRead, SizesBeyondTheLimitsAreRefusedFirst)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(8, 8, 3, 17));
+    run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
+    const std::string good = contents(dir / "t.jpg");
+    const size_t sof = good.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    // height and width 30000: 2700000000 samples
+    put(dir / "huge.jpg", at_offset(good, sof + 5, "\x75\x30\x75\x30"));
+    image_read got(dir / "huge.jpg");
+    EXPECT_EQ(got.code, 1);
+    EXPECT_THAT(got.err, refused_by_size("jpeg image: 2700000000 samples"));
+}
+
+// ===========================================================================
+// TIFF
+
+TEST(TiffRead, EverySampleType)
+{
+    struct type_case {
+        const char *what;
+        tiff_fixture layout;
+        uint32_t w, h;
+        int pd, type;
+    };
+    const type_case cases[] = {
+        {"uint8 grey", {1, 8, SAMPLEFORMAT_UINT}, 7, 5, 1, QUV_TYPE_UINT8},
+        {"uint8 rgb", {3, 8, SAMPLEFORMAT_UINT}, 7, 5, 3, QUV_TYPE_UINT8},
+        {"uint16", {2, 16, SAMPLEFORMAT_UINT}, 7, 5, 2, QUV_TYPE_UINT16},
+        {"uint16 big-endian", {2, 16, SAMPLEFORMAT_UINT, false, false, true}, 7, 5, 2, QUV_TYPE_UINT16},
+        {"uint32", {1, 32, SAMPLEFORMAT_UINT}, 7, 5, 1, QUV_TYPE_UINT32},
+        {"uint32 big-endian", {1, 32, SAMPLEFORMAT_UINT, false, false, true}, 7, 5, 1, QUV_TYPE_UINT32},
+        {"int8", {1, 8, SAMPLEFORMAT_INT}, 7, 5, 1, QUV_TYPE_INT8},
+        {"int16", {3, 16, SAMPLEFORMAT_INT}, 7, 5, 3, QUV_TYPE_INT16},
+        {"int32", {1, 32, SAMPLEFORMAT_INT}, 7, 5, 1, QUV_TYPE_INT32},
+        {"float", {2, 32, SAMPLEFORMAT_IEEEFP}, 7, 5, 2, QUV_TYPE_FLOAT},
+        {"double big-endian", {1, 64, SAMPLEFORMAT_IEEEFP, false, false, true}, 7, 5, 1, QUV_TYPE_DOUBLE},
+        {"complex int 16: two int8", {1, 16, SAMPLEFORMAT_COMPLEXINT}, 7, 5, 2, QUV_TYPE_INT8},
+        {"complex int 32: two int16", {1, 32, SAMPLEFORMAT_COMPLEXINT}, 7, 5, 2, QUV_TYPE_INT16},
+        {"complex int 64: two int32", {2, 64, SAMPLEFORMAT_COMPLEXINT}, 7, 5, 4, QUV_TYPE_INT32},
+        {"complex float 64: two floats", {1, 64, SAMPLEFORMAT_COMPLEXIEEEFP}, 7, 5, 2, QUV_TYPE_FLOAT},
+        {"complex float 128: two doubles", {1, 128, SAMPLEFORMAT_COMPLEXIEEEFP}, 7, 5, 2, QUV_TYPE_DOUBLE},
+        {"1 bit, width 16", {1, 1, SAMPLEFORMAT_UINT}, 16, 3, 1, QUV_TYPE_UINT8},
+        {"1 bit, two samples, width 12", {2, 1, SAMPLEFORMAT_UINT}, 12, 3, 2, QUV_TYPE_UINT8},
+        {"2 bits, width 4", {1, 2, SAMPLEFORMAT_UINT}, 4, 5, 1, QUV_TYPE_UINT8},
+        {"4 bits, three samples, width 6", {3, 4, SAMPLEFORMAT_UINT}, 6, 5, 3, QUV_TYPE_UINT8},
+        {"uint16 separate planes", {3, 16, SAMPLEFORMAT_UINT, true}, 7, 5, 3, QUV_TYPE_UINT16},
+        {"double separate planes", {2, 64, SAMPLEFORMAT_IEEEFP, true}, 7, 5, 2, QUV_TYPE_DOUBLE},
+        {"uint16 tiles", {2, 16, SAMPLEFORMAT_UINT, false, true}, 37, 23, 2, QUV_TYPE_UINT16},
+        {"float tiles, separate planes", {2, 32, SAMPLEFORMAT_IEEEFP, true, true}, 37, 23, 2, QUV_TYPE_FLOAT},
+        {"complex float tiles", {1, 64, SAMPLEFORMAT_COMPLEXIEEEFP, false, true}, 20, 17, 2, QUV_TYPE_FLOAT},
+        {"int8 tiles 16x32, separate", {3, 8, SAMPLEFORMAT_INT, true, true, false, 16, 32}, 37, 40, 3, QUV_TYPE_INT8},
+    };
+    scratch_dir dir;
+    uint32_t seed = 100;
+    for (const type_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const tiff_fixture &s = c.layout;
+        const int stored_spp = c.pd;
+        const size_t B = s.bps < 8 ? 1 : (size_t)c.layout.bps / 8 * (size_t)s.spp / (size_t)c.pd;
+        std::string samples = noise_bytes((size_t)c.w * c.h * stored_spp * B, seed++);
+        if (s.bps < 8)
+            for (char &b : samples)
+                b = (char)((uint8_t)b % (1 << s.bps));
+        if (s.fmt == SAMPLEFORMAT_IEEEFP || s.fmt == SAMPLEFORMAT_COMPLEXIEEEFP) // no NaN patterns
+            for (size_t i = 0; i < samples.size(); i += B)
+                samples[i + B - 1] = (char)(samples[i + B - 1] & 0x3f);
+        const std::string path = dir / "t.tif";
+        write_tiff(path, c.w, c.h, s, samples);
+        image_read got(path);
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.dimension, 2);
+        EXPECT_EQ(got.x.sizes[0], (int)c.w);
+        EXPECT_EQ(got.x.sizes[1], (int)c.h);
+        EXPECT_EQ(got.x.pixel_dimension, c.pd);
+        EXPECT_EQ(got.x.type, c.type);
+        EXPECT_EQ(got.x.tag, -42);
+        EXPECT_EQ(got.x.format, -42);
+        EXPECT_EQ(got.bytes(), samples);
+        if (s.separate && !s.tiled && s.spp > 1) {
+            size_t row = (size_t)c.w * B;
+            EXPECT_EQ(got.err, "scanline_size,sls = " + std::to_string(row * s.spp) + "," + std::to_string(row) + "\n");
+        } else if (!s.separate) {
+            EXPECT_EQ(got.err, "");
+        }
+    }
+}
+
+// One picture in the layouts that tiffcp makes, each read as ImageMagick
+// reads it.
+TEST(TiffRead, LayoutsAgreeWithImageMagick)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(37, 23, 3, 31));
+    const std::string base8 = dir / "base8.tif", base16 = dir / "base16.tif";
+    run("/usr/bin/convert '" + (dir / "in.ppm") + "' -depth 8 -compress none '" + base8 + "'");
+    run("/usr/bin/convert '" + (dir / "in.ppm") + "' -evaluate multiply 257.3 -depth 16 -compress none '" + base16 + "'");
+    struct layout_case {
+        const char *what;
+        std::string command; // writes the file named after it
+        bool sixteen;
+        const char *says;
+    };
+    const std::string b8 = "tiffcp '" + base8 + "' ", b16 = "tiffcp '" + base16 + "' ";
+    const std::string im16 = "/usr/bin/convert '" + (dir / "in.ppm") + "' -evaluate multiply 257.3 -depth 16 ";
+    const layout_case cases[] = {
+        {"strips of 5 rows", b8 + "-r 5", false, ""},
+        {"one strip, lzw", b8 + "-c lzw -r 23", false, ""},
+        {"separate planes", b8 + "-p separate", false, "scanline_size,sls = 111,37\n"},
+        {"separate planes, deflate in strips of 10 rows", b8 + "-p separate -c zip -r 10", false,
+         "scanline_size,sls = 111,37\n"},
+        {"tiles 16x16", b8 + "-t -w 16 -l 16", false, ""},
+        {"tiles 32x16, packbits", b8 + "-t -w 32 -l 16 -c packbits", false, ""},
+        {"tiles, separate planes", b8 + "-t -w 16 -l 16 -p separate", false, "scanline_size,sls = 111,37\n"},
+        {"tiles, separate planes, deflate", b8 + "-t -w 16 -l 48 -p separate -c zip", false,
+         "scanline_size,sls = 111,37\n"},
+        {"16 bits, strips", b16 + "-r 3", true, ""},
+        {"16 bits, tiles, lzw with predictor", b16 + "-t -w 16 -l 16 -c lzw:2", true, ""},
+        {"16 bits, big-endian", b16 + "-B", true, ""},
+        {"16 bits, separate planes", im16 + "-interlace plane -compress none", true, "scanline_size,sls = 222,74\n"},
+        {"16 bits, separate planes, deflate", im16 + "-interlace plane -compress zip", true,
+         "scanline_size,sls = 222,74\n"},
+    };
+    for (const layout_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "t.tif";
+        run(c.command + " '" + path + "'");
+        image_read got(path);
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.err, c.says);
+        EXPECT_EQ(got.x.sizes[0], 37);
+        EXPECT_EQ(got.x.sizes[1], 23);
+        EXPECT_EQ(got.x.pixel_dimension, 3);
+        EXPECT_EQ(got.x.type, c.sixteen ? QUV_TYPE_UINT16 : QUV_TYPE_UINT8);
+        std::vector<int> ours;
+        for (size_t i = 0; i < got.samples(); i++)
+            ours.push_back((int)got.at(i));
+        EXPECT_EQ(ours, magick_samples(path, 3, c.sixteen));
+    }
+}
+
+TEST(TiffRead, DirectoriesByName)
+{
+    scratch_dir dir;
+    std::vector<std::string> pages;
+    for (int k = 0; k < 3; k++) {
+        std::string page = dir / ("page" + std::to_string(k) + ".tif");
+        write_tiff(page, 2 + k, 1, {1, 8, SAMPLEFORMAT_UINT}, std::string((size_t)(2 + k), (char)(10 * k + 1)));
+        pages.push_back("'" + page + "'");
+    }
+    const std::string m = dir / "m.tif";
+    run("tiffcp " + pages[0] + " " + pages[1] + " " + pages[2] + " '" + m + "'");
+    put(dir / "b.png", contents(m)); // a TIFF whatever its name says
+    png_rows p = {1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {{7}}, {}, {}, false, {}};
+    write_png(dir / "real.png", p);
+
+    struct name_case {
+        std::string name;
+        int width; // 0: fails
+        const char *says;
+    };
+    const name_case cases[] = {
+        {m, 2, ""},
+        {m + ",0", 2, ""},
+        {m + ",", 2, ""},
+        {m + ",1", 3, ""},
+        {m + ",2", 4, ""},
+        {m + ",002", 4, ""},
+        {m + ",12", 4, ""}, // past the last directory: libtiff stays on the last one
+        {m + ",99999999999999999999999999", 4, ""},
+        {dir / "b.png,1", 3, ""},
+        {m + ",2x", 0, "can not open file \""},
+        {m + ",-1", 0, "can not open file \""},
+        {dir / "real.png,1", 0, "can not open file \""},
+        {dir / "missing.tif,1", 0, "can not open file \""},
+        {"-" + m + ",1", 0, "can not open file \""},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        image_read got(c.name);
+        if (c.width == 0) {
+            EXPECT_EQ(got.code, 1);
+            EXPECT_THAT(got.err, HasSubstr(c.says));
+            continue;
+        }
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.sizes[0], c.width);
+        EXPECT_EQ(got.at(0), 10 * (c.width - 2) + 1);
+    }
+    // the open failure names the base file, not the whole name
+    image_read missing(dir / "missing.tif,1");
+    EXPECT_THAT(missing.err, HasSubstr("can not open file \"" + (dir / "missing.tif") + "\" in mode \"rb\""));
+    image_read png(dir / "real.png,1");
+    EXPECT_THAT(png.err, HasSubstr("can not open file \"" + (dir / "real.png,1") + "\" in mode \"rb\""));
+}
+
+TEST(TiffRead, CommaNamedTiffConditions)
+{
+    scratch_dir dir;
+    write_tiff(dir / "a.tif", 1, 1, {1, 8, SAMPLEFORMAT_UINT}, "x");
+    put(dir / "p.pgm", "P5 1 1 255\n\x07");
+    put(dir / "short", "I");
+    EXPECT_TRUE(comma_named_tiff((dir / "a.tif,3").c_str()));
+    EXPECT_TRUE(comma_named_tiff((dir / "a.tif,").c_str()));
+    EXPECT_FALSE(comma_named_tiff((dir / "a.tif").c_str()));
+    EXPECT_FALSE(comma_named_tiff((dir / "a.tif,3,x").c_str()));
+    EXPECT_FALSE(comma_named_tiff((dir / "a.tif,+3").c_str()));
+    EXPECT_FALSE(comma_named_tiff((dir / "p.pgm,1").c_str()));
+    EXPECT_FALSE(comma_named_tiff("-,1"));
+    EXPECT_FALSE(comma_named_tiff("-x.tif,1"));
+    // base names that no buffer of the system's path length holds: not
+    // directory names, and nothing is opened
+    EXPECT_FALSE(comma_named_tiff((std::string(5000, 'a') + ",1").c_str()));
+    EXPECT_FALSE(comma_named_tiff((std::string(4096, 'a') + ",1").c_str()));
+
+    // a base that cannot be opened fails the read, as detection on a base
+    // too short for it does
+    const struct {
+        std::string name, says;
+    } failing[] = {
+        {dir / "none,1", "can not open file \"" + (dir / "none") + "\" in mode \"rb\""},
+        {dir / "short,1", "input file ended before expected"},
+    };
+    for (const auto &c : failing) {
+        SCOPED_TRACE(c.name);
+        image_read got(c.name);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, HasSubstr(c.says));
+    }
+}
+
+TEST(TiffRead, FromStandardInputThroughATemporaryFile)
+{
+    scratch_dir dir;
+    const std::string samples = noise_bytes(9 * 4 * 3, 55);
+    write_tiff(dir / "t.tif", 9, 4, {3, 8, SAMPLEFORMAT_UINT}, samples);
+    const std::string file = contents(dir / "t.tif");
+    const std::set<std::string> before = library_temporaries();
+    {
+        stdin_from in(file);
+        image_read got("-");
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.bytes(), samples);
+    }
+    EXPECT_THAT(leftovers_holding(before, file), testing::IsEmpty());
+
+    // a copy that libtiff refuses is removed too; the message names it
+    const std::string damaged = "II*\0" + le32(0x7fffff00) + std::string(300, '\x01');
+    {
+        stdin_from in(damaged);
+        image_read got("-");
+        EXPECT_EQ(got.code, 1);
+        const size_t at = got.err.find("could not open TIFF file \"/tmp/quv_tmp_file_");
+        ASSERT_NE(at, std::string::npos) << got.err;
+        std::string name = got.err.substr(at + 26, 24);
+        EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+    }
+    EXPECT_THAT(leftovers_holding(before, damaged), testing::IsEmpty());
+}
+
+TEST(TiffRead, RefusedFilesAndTheirMessages)
+{
+    struct refusal {
+        const char *what;
+        tiff_fixture layout;
+        uint32_t w;
+        const char *message;
+    };
+    const refusal cases[] = {
+        {"untyped samples", {1, 8, SAMPLEFORMAT_VOID}, 4, "unrecognized tiff sample format 4 (see tiff.h)"},
+        {"half floats", {1, 16, SAMPLEFORMAT_IEEEFP}, 4, "unrecognized FLOAT type of size 16 bits"},
+        {"12-bit unsigned", {1, 12, SAMPLEFORMAT_UINT}, 4, "unrecognized UINT type of size 12 bits"},
+        {"64-bit integers", {1, 64, SAMPLEFORMAT_INT}, 4, "unrecognized INT type of size 64 bits"},
+        {"complex int of 8 bits", {1, 8, SAMPLEFORMAT_COMPLEXINT}, 4, "unrecognized INT type of size 4 bits"},
+        {"4-bit tiles", {1, 4, SAMPLEFORMAT_UINT, false, true}, 32, "only byte-oriented tiles are supported (4)"},
+        {"1-bit tiles narrower than a byte", {1, 1, SAMPLEFORMAT_UINT, false, true}, 5,
+         "only byte-oriented tiles are supported (1)"},
+        {"1-bit separate strips", {2, 1, SAMPLEFORMAT_UINT, true}, 16, "cannot unpack broken scanlines"},
+        {"1-bit rows ending within a byte", {1, 1, SAMPLEFORMAT_UINT}, 5,
+         "tiff rows of 5 pixels of 1 samples of 1 bits take 1 bytes in libtiff, not 0"},
+        {"4-bit rows ending within a byte", {3, 4, SAMPLEFORMAT_UINT}, 5,
+         "tiff rows of 5 pixels of 3 samples of 4 bits take 8 bytes in libtiff, not 7"},
+    };
+    scratch_dir dir;
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "t.tif";
+        const uint32_t h = 3;
+        size_t B = c.layout.bps < 8 ? 1 : (size_t)(c.layout.bps + 7) / 8;
+        write_tiff(path, c.w, h, c.layout, std::string(c.w * h * (size_t)c.layout.spp * B, '\1'));
+        image_read got(path);
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, HasSubstr(std::string("): ") + c.message + "\n\n"));
+    }
+}
+
+TEST(TiffRead, SubsampledColourIsRefused)
+{
+    scratch_dir dir;
+    put(dir / "in.ppm", smooth_ppm(32, 16, 3, 3));
+    run("/usr/bin/convert '" + (dir / "in.ppm") + "' -depth 8 '" + (dir / "rgb.tif") + "'");
+    run("tiffcp -c jpeg '" + (dir / "rgb.tif") + "' '" + (dir / "ycc.tif") + "'");
+    image_read got(dir / "ycc.tif");
+    EXPECT_EQ(got.code, 1);
+    EXPECT_THAT(got.err, HasSubstr("scanline_size,sls = 96,48\n"));
+    EXPECT_THAT(got.err, HasSubstr("tiff rows of 32 pixels of 3 samples of 8 bits take 48 bytes in libtiff, not 96"));
+}
+
+// Damage that libtiff's writer would never make, by hand: unreadable data,
+// missing fields, absurd sizes.
+TEST(TiffRead, DamagedFiles)
+{
+    auto strips = [](uint32_t w, uint32_t h, uint16_t spp, uint16_t planar, std::vector<uint32_t> offsets,
+                     std::vector<uint32_t> counts, uint32_t rows_per_strip) {
+        return std::vector<tiff_entry>{
+            {256, 4, {w}}, {257, 4, {h}}, {258, 3, std::vector<uint32_t>(spp, 8)}, {259, 3, {1}},
+            {262, 3, {1}}, {273, 4, offsets}, {277, 3, {spp}}, {278, 4, {rows_per_strip}},
+            {279, 4, counts}, {284, 3, {planar}},
+        };
+    };
+    const std::string rows = std::string(4, '\x11') + std::string(4, '\x22') + std::string(4, '\x33');
+    struct damage {
+        const char *what;
+        std::string bytes;
+        const char *message;
+    };
+    const damage cases[] = {
+        {"directory beyond the end", "II*\0" + le32(0x7fffff00) + std::string(300, '\x01'),
+         "could not open TIFF file \""},
+        {"big-endian mark, little-endian rest", "MM\0*" + le32(0x08000000) + std::string(300, '\x01'),
+         "could not open TIFF file \""},
+        {"second strip beyond the end", hand_made_tiff(rows, strips(4, 3, 1, 1, {8, 0x7ffff000, 16}, {4, 4, 4}, 1)),
+         "error reading tiff row 1/3"},
+        {"second plane beyond the end",
+         hand_made_tiff(rows, strips(2, 2, 3, 2, {8, 12, 0x7ffff000}, {4, 4, 4}, 2)),
+         "tiff bad 0/2;2"},
+        {"width 0: libtiff refuses it", hand_made_tiff(rows, strips(0, 3, 1, 1, {8}, {12}, 3)), "could not open TIFF file \""},
+        {"height 0: so does it", hand_made_tiff(rows, strips(4, 0, 1, 1, {8}, {12}, 3)), "could not open TIFF file \""},
+        {"absurd size", hand_made_tiff(rows, strips(30000, 30000, 3, 1, {8}, {12}, 30000)),
+         "tiff image: 2700000000 samples"},
+        {"absurd size, 4-byte samples",
+         hand_made_tiff(rows, {{256, 4, {30000}}, {257, 4, {30000}}, {258, 3, {32}}, {259, 3, {1}}, {262, 3, {1}},
+                               {273, 4, {8}}, {277, 3, {1}}, {278, 4, {30000}}, {279, 4, {12}}}),
+         "tiff image: 3600000000 bytes"},
+    };
+    scratch_dir dir;
+    for (const damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(dir / "bad.tif", c.bytes);
+        image_read got(dir / "bad.tif");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, HasSubstr(c.message));
+        EXPECT_THAT(got.err, HasSubstr("QUV_ERROR("));
+    }
+}
+
+// Tiles that libtiff cannot deliver read as 0xFF bytes, contiguous or a
+// single plane of separate ones; the rest of the image is intact.
+TEST(TiffRead, UnreadableTilesReadAsOnes)
+{
+    // 20 x 4 pixels in tiles of 16 x 16: two tiles across, the second
+    // clipped to 4 columns
+    auto tiled = [](uint16_t spp, uint16_t planar, std::vector<uint32_t> offsets, std::vector<uint32_t> counts) {
+        return std::vector<tiff_entry>{
+            {256, 4, {20}}, {257, 4, {4}}, {258, 3, std::vector<uint32_t>(spp, 8)}, {259, 3, {1}},
+            {262, 3, {1}}, {277, 3, {spp}}, {284, 3, {planar}}, {322, 4, {16}}, {323, 4, {16}},
+            {324, 4, offsets}, {325, 4, counts},
+        };
+    };
+    std::string tile_a(256, '\0');
+    for (size_t i = 0; i < tile_a.size(); i++)
+        tile_a[i] = (char)(i % 16 + 16 * (i / 16)); // column + 16 x row
+
+    scratch_dir dir;
+    {
+        SCOPED_TRACE("contiguous, second tile beyond the end");
+        put(dir / "t.tif", hand_made_tiff(tile_a, tiled(1, 1, {8, 0x7ffff000}, {256, 256})));
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 20; x++)
+                EXPECT_EQ(got.at((size_t)(20 * y + x)), x < 16 ? x + 16 * y : 0xFF) << x << "," << y;
+    }
+    {
+        SCOPED_TRACE("separate planes, plane 1 of the first tile beyond the end");
+        // offsets: tile 0 plane 0, tile 1 plane 0, tile 0 plane 1, tile 1 plane 1
+        put(dir / "t.tif", hand_made_tiff(tile_a + tile_a, tiled(2, 2, {8, 8, 0x7ffff000, 264}, {256, 256, 256, 256})));
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        ASSERT_EQ(got.x.pixel_dimension, 2);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 20; x++) {
+                const size_t i = (size_t)(20 * y + x) * 2;
+                EXPECT_EQ(got.at(i), x % 16 + 16 * y) << x << "," << y;
+                EXPECT_EQ(got.at(i + 1), x < 16 ? 0xFF : x % 16 + 16 * y) << x << "," << y;
+            }
+    }
+    {
+        SCOPED_TRACE("tile size 0");
+        auto e = tiled(1, 1, {8, 8}, {256, 256});
+        e[7].values = {0};
+        put(dir / "t.tif", hand_made_tiff(tile_a, e));
+        image_read got(dir / "t.tif");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, HasSubstr("QUV_ERROR("));
+    }
+    {
+        SCOPED_TRACE("tiles of 4 gigapixels on a small image");
+        auto e = tiled(1, 1, {8}, {256});
+        e[7].values = {65536};
+        e[8].values = {65536};
+        put(dir / "t.tif", hand_made_tiff(tile_a, e));
+        image_read got(dir / "t.tif");
+        EXPECT_EQ(got.code, 1);
+        EXPECT_THAT(got.err, refused_by_size("tiff tile: 4294967296 samples"));
+    }
+}
