@@ -1,6 +1,7 @@
 # quv: make deps | build | test | demo | bench
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+BENCH_ROUNDS ?= 5
 
 # Debian packages the build, the tests and their cross-checks need
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest \
@@ -31,6 +32,12 @@ build:
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# make bench [BENCH_ROUNDS=n]: the benchmark tables (bench/README.md)
+bench: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUV_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS) --target quv_bench
+	BENCH_ROUNDS=$(BENCH_ROUNDS) bash bench/run_bench.sh $(BUILD)
 
 demo: deps build
 	octave-cli --norc --no-gui --no-window-system --path $(BUILD) demo/demo.m

@@ -1,0 +1,535 @@
+% bench_main (BUILD, ROUNDS, KERNELS_JSON)
+%
+% Times quv_read and quv_write in this Octave process against Octave's own
+% imread/imwrite/csvread and against the codec-only floor (bench_floor),
+% round-robin over the methods for ROUNDS rounds, and prints the medians with
+% the ratios that the goals name.  Before that, each peak-memory figure comes
+% from a fresh octave-cli (bench_memory_one); after it, the kernel table is
+% read from Google Benchmark's JSON output.  Commands needed on the path:
+% quv_read (.oct), quv_read_mex, quv_write, quv_write_mex, bench_deliver_mex,
+% bench_deliver_oct.  A method that fails or is missing shows n/a.
+function bench_main (build, rounds, kernels_json)
+  bench = fullfile (build, "bench");
+  corpus = fullfile (bench, "corpus");
+  out = fullfile (bench, "out");
+  floor_prog = fullfile (bench, "bench_floor");
+  if (! exist (out, "dir"))
+    mkdir (out);
+  endif
+  report = fullfile (bench, "results.txt");
+  fid = fopen (report, "w");
+  emit = @(varargin) emit_both (fid, varargin{:});
+  t_start = tic ();
+
+  [~, when] = system ("date -u +%Y-%m-%dT%H:%MZ");
+  emit ("quv benchmark: %s, %d rounds, medians of interleaved runs\n", strtrim (when), rounds);
+  emit ("machine: %s, %d cores, Octave %s\n", cpu_name (), nproc (), OCTAVE_VERSION);
+  emit ("quv_read resolves to %s; quv_write to %s\n\n", ...
+        resolved ("quv_read"), resolved ("quv_write"));
+
+  % name, file, host reader, floor command, bytes of a stored sample,
+  % Octave's reader must give the same numbers as quv_read
+  files = {
+    "RGB 8-bit PNG",    "rgb8.png",    "imread",  "read-png",  1, true
+    "RGB JPEG q90",     "rgb8.jpg",    "imread",  "read-jpeg", 1, true
+    "RGB 8-bit TIFF",   "rgb8.tif",    "imread",  "read-tiff", 1, true
+    "gray 16-bit PNG",  "gray16.png",  "imread",  "read-png",  2, true
+    "gray float TIFF",  "gray32f.tif", "imread",  "read-tiff", 4, false
+    "RGB float PFM",    "rgb32f.pfm",  "imread",  "read-pfm",  4, false
+    "CSV 2000x2000",    "table.csv",   "csvread", "read-csv",  4, false
+  };
+  nf = rows (files);
+  path_of = @(k) fullfile (corpus, files{k, 2});
+  tiny_of = @(k) fullfile (corpus, ["tiny_" files{k, 2}]);
+
+  % --- peak memory, one fresh process per figure ------------------------
+  mem = nan (nf, 4); % array bytes, extra of quv .oct, quv .mex, Octave's reader
+  dirs = {build, fullfile(bench, "plugins"), fileparts(mfilename ("fullpath"))};
+  methods = {"oct", "mex", "host"};
+  for k = 1:nf
+    for m = 1:3
+      [extra, array] = memory_of (dirs, methods{m}, files{k, 3}, path_of (k), tiny_of (k));
+      mem(k, m + 1) = extra;
+      if (! isnan (array))
+        mem(k, 1) = array;
+      endif
+    endfor
+  endfor
+
+  % --- reads ------------------------------------------------------------
+  for k = 1:nf
+    system (sprintf ("cat '%s' > /dev/null", path_of (k))); % in the page cache
+    call_quietly (@() quv_read (tiny_of (k)));              % plug-ins loaded
+    call_quietly (@() quv_read_mex (tiny_of (k)));
+    call_quietly (@() host_read (files{k, 3}, tiny_of (k)));
+  endfor
+  tasks = {};
+  for k = 1:nf
+    f = path_of (k);
+    how = files{k, 3};
+    fc = files{k, 4};
+    tasks = add_task (tasks, sprintf ("oct%d", k), @() time_octave (@() quv_read (f)));
+    tasks = add_task (tasks, sprintf ("mex%d", k), @() time_octave (@() quv_read_mex (f)));
+    tasks = add_task (tasks, sprintf ("host%d", k), @() time_octave (@() host_read (how, f)));
+    tasks = add_task (tasks, sprintf ("floor%d", k), @() time_floor (floor_prog, fc, f));
+  endfor
+  dims = [3000 4000 3; 3000 4000 1; 4096 4096 1; 2000 2000 1];
+  for k = 1:rows (dims)
+    d = dims(k, :);
+    tasks = add_task (tasks, sprintf ("bare%d", k), ...
+                      @() time_octave (@() bench_deliver_mex (d(1), d(2), d(3))));
+    tasks = add_task (tasks, sprintf ("uninit%d", k), ...
+                      @() time_octave (@() bench_deliver_mex (d(1), d(2), d(3), 1)));
+    tasks = add_task (tasks, sprintf ("dld%d", k), ...
+                      @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3))));
+  endfor
+  T = run_rounds (tasks, rounds);
+  dims_of = [1 1 1 2 3 1 4]; % the row of dims for each file
+
+  % --- writes -----------------------------------------------------------
+  A = [];
+  F = [];
+  try
+    A = uint8 (quv_read (path_of (1)));
+    F = single (quv_read (path_of (5)));
+  catch
+  end_try_catch
+  % name, output suffix, floor command, floor's source, data
+  writes = {
+    "uint8 RGB PNG",   "w.png",  "write-png",        path_of(1), "A"
+    "uint8 RGB TIFF",  "w.tif",  "write-tiff",       path_of(1), "A"
+    "float gray TIFF", "wf.tif", "write-tiff-float", path_of(5), "F"
+  };
+  nw = rows (writes);
+  wtasks = {};
+  for k = 1:nw
+    data = pick (writes{k, 5}, A, F);
+    o = fullfile (out, ["quv_" writes{k, 2}]);
+    om = fullfile (out, ["mex_" writes{k, 2}]);
+    oh = fullfile (out, ["oct_" writes{k, 2}]);
+    of = fullfile (out, ["floor_" writes{k, 2}]);
+    src = writes{k, 4};
+    cmd = writes{k, 3};
+    wtasks = add_task (wtasks, sprintf ("wquv%d", k), @() time_write (@() quv_write (o, data), data));
+    wtasks = add_task (wtasks, sprintf ("wmex%d", k), @() time_write (@() quv_write_mex (om, data), data));
+    wtasks = add_task (wtasks, sprintf ("whost%d", k), @() time_write (@() imwrite (data, oh), data));
+    wtasks = add_task (wtasks, sprintf ("wfloor%d", k), @() time_floor_write (floor_prog, cmd, src, of));
+  endfor
+  WT = run_rounds (wtasks, rounds);
+  wcheck = cell (nw, 1);
+  for k = 1:nw
+    wcheck{k} = write_check (fullfile (out, ["quv_" writes{k, 2}]), pick (writes{k, 5}, A, F));
+  endfor
+  clear A F data;
+
+  % --- time per pixel ---------------------------------------------------
+  mp = [1 4 16];
+  kinds = {"PNG", "png", "read-png"; "TIFF", "tif", "read-tiff"; "JPEG", "jpg", "read-jpeg"};
+  ptasks = {};
+  for a = 1:rows (kinds)
+    for b = 1:numel (mp)
+      f = fullfile (corpus, sprintf ("mp%d_rgb8.%s", mp(b), kinds{a, 2}));
+      fc = kinds{a, 3};
+      system (sprintf ("cat '%s' > /dev/null", f));
+      ptasks = add_task (ptasks, sprintf ("p%d_%d", a, b), @() time_octave (@() quv_read (f)));
+      ptasks = add_task (ptasks, sprintf ("pf%d_%d", a, b), @() time_floor (floor_prog, fc, f));
+    endfor
+  endfor
+  PT = run_rounds (ptasks, rounds);
+
+  % --- checks: the same numbers, whoever reads them ---------------------
+  checks = cell (nf, 1);
+  for k = 1:nf
+    checks{k} = read_check (files{k, 3}, path_of (k), files{k, 6});
+  endfor
+
+  % --- tables -----------------------------------------------------------
+  deliv = nan (rows (dims), 4);
+  for k = 1:rows (dims)
+    deliv(k, 1) = T.(sprintf ("bare%d", k));
+    deliv(k, 2) = T.(sprintf ("uninit%d", k));
+    deliv(k, 3) = T.(sprintf ("dld%d", k));
+    deliv(k, 4) = deliv(k, 1) - deliv(k, 3);
+  endfor
+
+  emit ("READS (seconds; goals: oct <= 1.25 x floor, oct <= 0.7 x Octave (0.5 x csvread),\n");
+  emit ("       mex <= floor + 1.1 x bare MEX delivery of the same array)\n");
+  emit ("%-16s %7s %7s %7s %7s | %9s %10s | %7s %12s\n", "file", "oct", "mex", "Octave", ...
+        "floor", "oct/floor", "oct/Octave", "deliver", "mex/(f+1.1d)");
+  for k = 1:nf
+    o = T.(sprintf ("oct%d", k));
+    m = T.(sprintf ("mex%d", k));
+    h = T.(sprintf ("host%d", k));
+    fl = T.(sprintf ("floor%d", k));
+    dv = deliv(dims_of(k), 1);
+    host_goal = 0.7;
+    if (strcmp (files{k, 3}, "csvread"))
+      host_goal = 0.5;
+    endif
+    emit ("%-16s %7s %7s %7s %7s | %9s %10s | %7s %12s\n", files{k, 1}, sec (o), sec (m), ...
+          sec (h), sec (fl), ratio (o / fl, 1.25), ratio (o / h, host_goal), sec (dv), ...
+          ratio (m / (fl + 1.1 * dv), 1));
+  endfor
+  emit ("\nMEX DELIVERY (seconds to create an array, fill every element and return it)\n");
+  emit ("%-16s %13s %13s %10s %10s\n", "array", "MEX zeroed", "MEX uninit", "DEFUN_DLD", "MEX - DLD");
+  for k = 1:rows (dims)
+    emit ("%-16s %13s %13s %10s %10s\n", sprintf ("%dx%dx%d", dims(k, :)), sec (deliv(k, 1)), ...
+          sec (deliv(k, 2)), sec (deliv(k, 3)), sec (deliv(k, 4)));
+  endfor
+
+  emit ("\nPEAK MEMORY of one read beyond the output array (MB; a fresh octave-cli each;\n");
+  emit ("       goal for quv .oct: <= 1.25 x the file's samples in their stored type)\n");
+  emit ("%-16s %9s %9s %9s | %9s %9s %9s  %s\n", "file", "array", "stored", "limit", "quv .oct", ...
+        "quv .mex", "Octave", "oct");
+  for k = 1:nf
+    stored = mem(k, 1) / 8 * files{k, 5};
+    limit = 1.25 * stored;
+    emit ("%-16s %9s %9s %9s | %9s %9s %9s  %s\n", files{k, 1}, mb (mem(k, 1)), mb (stored), ...
+          mb (limit), mb (mem(k, 2)), mb (mem(k, 3)), mb (mem(k, 4)), ...
+          verdict (mem(k, 2) <= limit, mem(k, 2)));
+  endfor
+
+  emit ("\nWRITES (seconds; goals: quv_write <= 1.25 x floor; <= 0.35 x imwrite for the uint8 TIFF)\n");
+  emit ("%-16s %9s %9s %9s %7s | %9s %11s  %s\n", "case", "quv_write", "mex", "imwrite", "floor", ...
+        "quv/floor", "quv/imwrite", "quv_write's file");
+  for k = 1:nw
+    q = WT.(sprintf ("wquv%d", k));
+    m = WT.(sprintf ("wmex%d", k));
+    h = WT.(sprintf ("whost%d", k));
+    fl = WT.(sprintf ("wfloor%d", k));
+    host_goal = Inf;
+    if (k == 2)
+      host_goal = 0.35;
+    endif
+    emit ("%-16s %9s %9s %9s %7s | %9s %11s  %s\n", writes{k, 1}, sec (q), sec (m), sec (h), ...
+          sec (fl), ratio (q / fl, 1.25), ratio (q / h, host_goal), wcheck{k});
+  endfor
+
+  emit ("\nTIME PER PIXEL, quv_read (.oct) of RGB 8-bit files (ns/pixel; goal: flat within 25 %%)\n");
+  emit ("%-6s %9s %9s %9s | %10s | %s\n", "file", "1 MP", "4 MP", "16 MP", "max/min", ...
+        "floor at 1, 4, 16 MP");
+  for a = 1:rows (kinds)
+    q = zeros (1, 3);
+    fl = zeros (1, 3);
+    for b = 1:3
+      q(b) = PT.(sprintf ("p%d_%d", a, b)) / mp(b) * 1e3;
+      fl(b) = PT.(sprintf ("pf%d_%d", a, b)) / mp(b) * 1e3;
+    endfor
+    emit ("%-6s %9s %9s %9s | %10s | %s %s %s\n", kinds{a, 1}, ns (q(1)), ns (q(2)), ns (q(3)), ...
+          ratio (max (q) / min (q), 1.25), ns (fl(1)), ns (fl(2)), ns (fl(3)));
+  endfor
+
+  kernel_table (emit, kernels_json);
+
+  emit ("\nCHECKS (the same numbers, whoever reads them)\n");
+  for k = 1:nf
+    emit ("%-16s %s\n", files{k, 1}, checks{k});
+  endfor
+  emit ("\nbench_main: %.0f s; the tables are also in %s\n", toc (t_start), report);
+  fclose (fid);
+endfunction
+
+% --- timing --------------------------------------------------------------
+
+function tasks = add_task (tasks, key, f)
+  tasks(end+1, 1:2) = {key, f};
+endfunction
+
+% Round-robin: each round runs every task once, starting one task later
+% than the round before, so that no method always follows the same one.
+function T = run_rounds (tasks, rounds)
+  n = rows (tasks);
+  times = nan (n, rounds);
+  for r = 1:rounds
+    for s = 0:n-1
+      k = mod (s + r - 1, n) + 1;
+      times(k, r) = tasks{k, 2}();
+    endfor
+  endfor
+  T = struct ();
+  for k = 1:n
+    t = times(k, ! isnan (times(k, :)));
+    if (isempty (t))
+      T.(tasks{k, 1}) = NaN;
+    else
+      T.(tasks{k, 1}) = median (t);
+    endif
+  endfor
+endfunction
+
+% Seconds of one call that returns an array; NaN if it fails or returns
+% nothing.  The result is released after the clock has stopped.
+function t = time_octave (f)
+  t = NaN;
+  try
+    tic ();
+    x = f ();
+    t = toc ();
+    if (isempty (x))
+      t = NaN;
+    endif
+  catch
+  end_try_catch
+endfunction
+
+function t = time_write (f, data)
+  t = NaN;
+  if (isempty (data))
+    return;
+  endif
+  try
+    tic ();
+    f ();
+    t = toc ();
+  catch
+  end_try_catch
+endfunction
+
+function t = time_floor (prog, cmd, file)
+  [status, text] = system (sprintf ("'%s' %s '%s' 1", prog, cmd, file));
+  t = first_number (status, text);
+endfunction
+
+function t = time_floor_write (prog, cmd, src, out)
+  [status, text] = system (sprintf ("'%s' %s '%s' '%s' 1", prog, cmd, src, out));
+  t = first_number (status, text);
+endfunction
+
+function t = first_number (status, text)
+  t = NaN;
+  if (status == 0)
+    v = sscanf (text, "%f");
+    if (! isempty (v))
+      t = v(1);
+    endif
+  endif
+endfunction
+
+function x = host_read (how, f)
+  if (strcmp (how, "csvread"))
+    x = csvread (f);
+  else
+    x = double (imread (f));
+  endif
+endfunction
+
+function call_quietly (f)
+  try
+    x = f ();
+  catch
+  end_try_catch
+endfunction
+
+function d = pick (which, A, F)
+  if (which == "A")
+    d = A;
+  else
+    d = F;
+  endif
+endfunction
+
+% --- memory --------------------------------------------------------------
+
+function [extra, array] = memory_of (dirs, method, how, file, tiny)
+  extra = NaN;
+  array = NaN;
+  args = sprintf (" --path '%s'", dirs{:});
+  cmd = sprintf (["octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
+                  "\"bench_memory_one ('%s', '%s', '%s', '%s')\" 2>/dev/null"], ...
+                 args, method, how, file, tiny);
+  [~, text] = system (cmd);
+  at = strfind (text, "QUV_BENCH_MEM");
+  if (isempty (at))
+    return;
+  endif
+  v = sscanf (text(at(1):end), "QUV_BENCH_MEM %f %f");
+  if (numel (v) == 2)
+    extra = v(1);
+    array = v(2);
+  endif
+endfunction
+
+% --- checks --------------------------------------------------------------
+
+function s = read_check (how, f, same_as_host)
+  s = "";
+  try
+    a = quv_read (f);
+    b = quv_read_mex (f);
+    if (isequal (a, b))
+      s = "oct == mex";
+    else
+      s = "oct != mex (DIFFERENT)";
+    endif
+    h = host_read (how, f);
+    if (! isequal (size (a), size (h)))
+      s = sprintf ("%s; %s gives size %s, quv %s", s, how, mat2str (size (h)), mat2str (size (a)));
+    elseif (isequal (a, h))
+      s = sprintf ("%s == %s", s, how);
+    elseif (same_as_host)
+      s = sprintf ("%s; %s differs by up to %g (DIFFERENT)", s, how, max (abs (a(:) - h(:))));
+    else
+      nz = h(:) != 0;
+      rel = max (abs (a(nz) - h(nz)) ./ abs (h(nz)));
+      s = sprintf ("%s; %s gives %s, off by up to %.3g relative", s, how, ...
+                   host_class (how, f), rel);
+    endif
+  catch err
+    msg = strtrim (err.message);
+    s = sprintf ("%s; %s: n/a (%s)", s, how, msg(1:min (end, 60)));
+  end_try_catch
+endfunction
+
+function c = host_class (how, f)
+  if (strcmp (how, "csvread"))
+    c = "the text's doubles";
+  else
+    c = class (imread (f));
+  endif
+endfunction
+
+function s = write_check (f, data)
+  s = "n/a";
+  if (isempty (data) || ! exist (f, "file"))
+    return;
+  endif
+  try
+    if (isequal (quv_read (f), double (data)))
+      s = "reads back equal";
+    else
+      s = "reads back DIFFERENT";
+    endif
+  catch
+  end_try_catch
+endfunction
+
+% --- kernels -------------------------------------------------------------
+
+function kernel_table (emit, json)
+  emit ("\nKERNELS (Google Benchmark medians, ms; goals: convert_data <= 2 x memcpy of the output\n");
+  emit ("       bytes, the reorders <= 3 x; floor_* are the floor's own reorders, no goal)\n");
+  if (! exist (json, "file"))
+    emit ("n/a (no %s)\n", json);
+    return;
+  endif
+  r = jsondecode (fileread (json));
+  b = r.benchmarks;
+  if (! iscell (b))
+    b = num2cell (b);
+  endif
+  name = {};
+  t = [];
+  bytes = [];
+  for k = 1:numel (b)
+    e = b{k};
+    if (isfield (e, "aggregate_name") && ! strcmp (e.aggregate_name, "median"))
+      continue;
+    endif
+    name{end+1} = regexprep (e.run_name, "/real_time$", "");
+    t(end+1) = e.real_time * unit_scale (e.time_unit);
+    bytes(end+1) = e.out_bytes;
+  endfor
+  emit ("%-44s %9s %12s %9s\n", "kernel", "time", "memcpy same", "ratio");
+  for k = 1:numel (name)
+    n = name{k};
+    if (strncmp (n, "memcpy/", 7))
+      continue;
+    endif
+    parts = strsplit (n, "/");
+    base = find (strcmp (name, sprintf ("memcpy/%s/%d", parts{end}, round (bytes(k)))));
+    if (isempty (base))
+      emit ("%-44s %9.1f %12s %9s\n", n, t(k), "n/a", "n/a");
+      continue;
+    endif
+    goal = Inf;
+    if (strncmp (n, "convert_data", 12))
+      goal = 2;
+    elseif (strncmp (n, "samples_to_columns", 18) || strncmp (n, "columns_to_interleaved", 22))
+      goal = 3;
+    endif
+    emit ("%-44s %9.1f %12.1f %9s\n", n, t(k), t(base(1)), ratio (t(k) / t(base(1)), goal));
+  endfor
+  emit ("(warm: into a buffer already touched; fresh: into new pages, as Octave's arrays are)\n");
+endfunction
+
+function s = unit_scale (u)
+  switch (u)
+    case "ns"
+      s = 1e-6;
+    case "us"
+      s = 1e-3;
+    case "ms"
+      s = 1;
+    otherwise
+      s = 1e3;
+  endswitch
+endfunction
+
+% --- formatting ----------------------------------------------------------
+
+function emit_both (fid, varargin)
+  printf (varargin{:});
+  fprintf (fid, varargin{:});
+endfunction
+
+function s = sec (t)
+  if (isnan (t))
+    s = "n/a";
+  else
+    s = sprintf ("%.3f", t);
+  endif
+endfunction
+
+function s = ns (t)
+  if (isnan (t))
+    s = "n/a";
+  else
+    s = sprintf ("%.1f", t);
+  endif
+endfunction
+
+function s = mb (b)
+  if (isnan (b))
+    s = "n/a";
+  else
+    s = sprintf ("%.1f", b / 1e6);
+  endif
+endfunction
+
+% "0.84 ok" or "1.40 MISS" against a goal; the bare number without one
+function s = ratio (r, goal)
+  if (isnan (r) || isinf (r))
+    s = "n/a";
+  elseif (isinf (goal))
+    s = sprintf ("%.2f", r);
+  elseif (r <= goal)
+    s = sprintf ("%.2f ok", r);
+  else
+    s = sprintf ("%.2f MISS", r);
+  endif
+endfunction
+
+function s = verdict (ok, v)
+  if (isnan (v))
+    s = "n/a";
+  elseif (ok)
+    s = "ok";
+  else
+    s = "MISS";
+  endif
+endfunction
+
+function s = resolved (name)
+  s = which (name);
+  if (isempty (s))
+    s = "nothing";
+  endif
+endfunction
+
+function s = cpu_name ()
+  s = "unknown CPU";
+  [status, text] = system ("sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1");
+  if (status == 0 && ! isempty (strtrim (text)))
+    s = strtrim (text);
+  endif
+endfunction
