@@ -46,6 +46,14 @@
 %!  if (binary) p = "P6"; else p = "P3"; endif
 %!endfunction
 
+%!function remove_files (varargin)
+%!  for k = 1:nargin
+%!    if (exist (varargin{k}, "file"))
+%!      delete (varargin{k});
+%!    endif
+%!  end
+%!endfunction
+
 %!function out = text_of (f)
 %!  fid = fopen (f, "r");
 %!  out = fread (fid, Inf, "uint8=>char")';
@@ -193,7 +201,7 @@
 %!   quv_write (["PNG16:" f], [-2 70000.5]);
 %!   assert (imread (f), uint16 ([0 65535]));
 %! unwind_protect_cleanup
-%!   unlink (f); unlink ([f ".png"]); unlink ([f ".PNG"]);
+%!   remove_files (f, [f ".png"], [f ".PNG"]);
 %! end_unwind_protect
 
 ## every class as BigTIFF: the sample type, the samples, the compression
@@ -222,6 +230,31 @@
 %!   delete (f);
 %! end_unwind_protect
 
+## every class through BigTIFF and PNG, and back through quv_read
+%!test
+%! f = tempname ();
+%! unwind_protect
+%!   base = reshape (0:3*5*4-1, 3, 5, 4) * 1.5 - 7;
+%!   for cls = {"double", "single", "int8", "uint8", "int16", "uint16", "int32"}
+%!     x = cast (base, cls{1});
+%!     quv_write ([f ".tif"], x);
+%!     assert (quv_read ([f ".tif"]), double (x));
+%!     quv_write ([f ".tif"], x(:,:,1:2));
+%!     assert (quv_read ([f ".tif"]), double (x(:,:,1:2)));
+%!   end
+%!   x = uint8 (base + 7);
+%!   quv_write ([f ".png"], x);
+%!   assert (quv_read ([f ".png"]), double (x));
+%!   x = uint16 (base * 500 + 3500);
+%!   quv_write (["PNG16:" f ".png"], x(:,:,1:3));
+%!   assert (quv_read ([f ".png"]), double (x(:,:,1:3)));
+%!   x = int16 (base * 500);
+%!   quv_write ([f ".tif"], cat (3, x, x));
+%!   assert (quv_read ([f ".tif"]), double (cat (3, x, x)));
+%! unwind_protect_cleanup
+%!   remove_files ([f ".tif"], [f ".png"]);
+%! end_unwind_protect
+
 ## TIFF names, and single arrays of bytes written as 8-bit samples
 %!test
 %! f = tempname ();
@@ -229,7 +262,7 @@
 %!   for name = {[f ".tif"], [f ".tiff"], [f ".TIF"], [f ".TIFF"], ["TIFF:" f], ["TIFF:TIFF:" f]}
 %!     quv_write (name{1}, uint16 ([1 2 3]));
 %!     stored = regexprep (name{1}, "^(TIFF:)*", "");
-%!     assert (strip_bytes (stored), double (typecast (uint16 ([1 2 3]), "uint8"))', name{1});
+%!     assert (strip_bytes (stored), double (typecast (uint16 ([1 2 3]), "uint8"))');
 %!     delete (stored);
 %!   end
 %!   quv_write ([f ".tif"], single ([0 1 255]));
@@ -242,7 +275,7 @@
 %!   quv_write ([f ".png"], uint8 (ones (2, 2, 5)));
 %!   assert (! isempty (strfind (tiff_info ([f ".png"]), "Samples/Pixel: 5")));
 %! unwind_protect_cleanup
-%!   unlink ([f ".tif"]); unlink ([f ".pgm"]); unlink ([f ".png"]);
+%!   remove_files ([f ".tif"], [f ".pgm"], [f ".png"]);
 %! end_unwind_protect
 
 ## LZW up to 3999999 pixels, none above
@@ -351,9 +384,7 @@
 %!   end_try_catch
 %!   assert (msg, "quv_write: png write error");
 %! unwind_protect_cleanup
-%!   if (exist (f, "file"))
-%!     delete (f);
-%!   endif
+%!   remove_files (f);
 %! end_unwind_protect
 
 ## the session survives every misuse, and the library's message reaches

@@ -915,3 +915,73 @@ TEST(WriteFailures, InternalEntryThrowsPublicOnesReturn)
     EXPECT_NO_THROW(quv_write_image_uint8_vec("/nonexistent/dir/x.pgm", px.data(), 2, 2, 1));
     GetCapturedStderr();
 }
+
+// ---------------------------------------------------------------------------
+// every route of the dispatch, read back by the library's own readers
+
+TEST(WriteRoundTrip, EveryRouteReadsBack)
+{
+    struct trip {
+        const char *name; // "@" stands for the file's path
+        int type, w, h, d;
+        std::vector<double> samples, expected; // expected empty: the samples
+    };
+    const std::vector<double> six = {0.5, -1.25, 3, 1e6, 7.75, 255};
+    const std::vector<double> bytes6 = {0, 1, 17, 128, 254, 255};
+    std::vector<double> sixty; // CSV is read only from 256 bytes on
+    for (int i = 0; i < 10; i++)
+        sixty.insert(sixty.end(), six.begin(), six.end());
+    const trip cases[] = {
+        {"@.uv", QUV_TYPE_FLOAT, 3, 1, 2, six, {}},
+        {"@.flo", QUV_TYPE_FLOAT, 1, 3, 2, six, {}},
+        {"@.ppm", QUV_TYPE_FLOAT, 2, 1, 3, six, {0, -1, 3, 1e6, 7, 255}}, // truncated
+        {"@.pgm", QUV_TYPE_FLOAT, 3, 2, 1, six, {0, -1, 3, 1e6, 7, 255}},
+        {"@.pfm", QUV_TYPE_FLOAT, 2, 1, 3, six, {}},
+        {"@.pfm", QUV_TYPE_FLOAT, 2, 3, 1, bytes6, {}},
+        {"@.csv", QUV_TYPE_FLOAT, 6, 10, 1, sixty, {}},
+        {"@.csv", QUV_TYPE_DOUBLE, 3, 20, 1, sixty, {}},
+        {"@.mw", QUV_TYPE_FLOAT, 3, 2, 1, six, {}},
+        {"@.mw", QUV_TYPE_UINT8, 3, 2, 1, bytes6, {}},
+        {"@.asc", QUV_TYPE_FLOAT, 1, 1, 6, six, {}},
+        {"@.asc", QUV_TYPE_DOUBLE, 3, 1, 2, six, {}},
+        {"@", QUV_TYPE_FLOAT, 6, 1, 1, six, {}},
+        {"@", QUV_TYPE_FLOAT, 1, 2, 3, six, {}},
+        {"@", QUV_TYPE_UINT8, 2, 3, 1, bytes6, {}},
+        {"@", QUV_TYPE_UINT8, 2, 1, 3, bytes6, {}},
+        {"@", QUV_TYPE_UINT16, 3, 2, 1, {0, 1, 256, 4095, 65534, 65535}, {}},
+        {"@.png", QUV_TYPE_UINT8, 1, 1, 6, bytes6, {}},
+        {"@.png", QUV_TYPE_UINT8, 3, 1, 2, bytes6, {}},
+        {"@.png", QUV_TYPE_UINT8, 1, 2, 3, bytes6, {}},
+        {"@.png", QUV_TYPE_UINT8, 3, 2, 1, bytes6, {}},
+        {"@.png", QUV_TYPE_FLOAT, 2, 1, 3, six, {1, 0, 3, 255, 8, 255}}, // rounded, clamped
+        {"PNG16:@", QUV_TYPE_UINT16, 3, 1, 2, {0, 1, 256, 4095, 65534, 65535}, {}},
+        {"PNG16:@", QUV_TYPE_DOUBLE, 6, 1, 1, six, {1, 0, 3, 65535, 8, 255}},
+        {"@.tif", QUV_TYPE_FLOAT, 3, 2, 1, six, {}},
+        {"@.tif", QUV_TYPE_DOUBLE, 1, 2, 3, six, {}},
+        {"@.tif", QUV_TYPE_UINT8, 1, 1, 6, bytes6, {}},
+        {"@.tif", QUV_TYPE_UINT16, 1, 3, 2, {0, 1, 256, 4095, 65534, 65535}, {}},
+        {"@.tif", QUV_TYPE_INT, 2, 3, 1, {-70000, -1, 0, 1, 2e9, -2e9}, {}}, // signed on file
+        {"@.tif", QUV_TYPE_INT16, 2, 1, 3, {-32768, -1, 0, 1, 300, 32767}, {}},
+        {"@.tif", QUV_TYPE_INT8, 6, 1, 1, {-128, -1, 0, 1, 100, 127}, {}},
+        {"TIFF:@", QUV_TYPE_UINT8, 1, 1, 6, bytes6, {}},
+    };
+    for (const trip &c : cases) {
+        std::string what = std::string(c.name) + " " + quv_strtyp(c.type) + " d=" + std::to_string(c.d);
+        SCOPED_TRACE(what);
+        scratch_dir dir;
+        std::string name = c.name, file = dir.path("x") + name.substr(name.find('@') + 1);
+        name.replace(name.find('@'), 1, dir.path("x"));
+        std::vector<uint8_t> px = typed_samples(c.type, c.samples);
+        EXPECT_EQ(dispatch(name, record_of(px.data(), c.type, c.w, c.h, c.d)), "");
+        int w = 0, h = 0, d = 0;
+        CaptureStderr();
+        quv_buffer<double> back(quv_read_image_double_vec(file.c_str(), &w, &h, &d));
+        std::string err = GetCapturedStderr();
+        ASSERT_NE(back.get(), nullptr) << err;
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(d, c.d);
+        const std::vector<double> &want = c.expected.empty() ? c.samples : c.expected;
+        EXPECT_EQ(std::vector<double>(back.get(), back.get() + want.size()), want);
+    }
+}
