@@ -88,38 +88,43 @@ int tiff_sample_type(int fmt, int bps)
     }
 }
 
-// Samples of B bytes from one plane of a tile (stride 1) into channel s of
-// the image, clipped to the image.
-template <size_t B>
-void copy_plane_tile(uint8_t *image, const uint8_t *tile, size_t w, size_t spp, size_t s, size_t x0,
+// One plane of a tile into the image, clipped to it: each pixel of the
+// plane is a unit of U bytes (a sample, or the two halves of a complex one)
+// that goes `offset` bytes into a pixel of `pixel` bytes.
+template <size_t U>
+void copy_plane_tile(uint8_t *image, const uint8_t *tile, size_t w, size_t pixel, size_t offset, size_t x0,
                      size_t y0, size_t tw, size_t cols, size_t rows)
 {
     for (size_t j = 0; j < rows; j++) {
-        const uint8_t *in = tile + tw * j * B;
-        uint8_t *out = image + ((w * (y0 + j) + x0) * spp + s) * B;
+        const uint8_t *in = tile + tw * j * U;
+        uint8_t *out = image + (w * (y0 + j) + x0) * pixel + offset;
         for (size_t k = 0; k < cols; k++)
-            memcpy(out + k * spp * B, in + k * B, B);
+            memcpy(out + k * pixel, in + k * U, U);
     }
 }
 
-void copy_plane_tile(size_t bytes, uint8_t *image, const uint8_t *tile, size_t w, size_t spp, size_t s,
+void copy_plane_tile(size_t unit, uint8_t *image, const uint8_t *tile, size_t w, size_t pixel, size_t offset,
                      size_t x0, size_t y0, size_t tw, size_t cols, size_t rows)
 {
-    switch (bytes) {
-    case 1: copy_plane_tile<1>(image, tile, w, spp, s, x0, y0, tw, cols, rows); break;
-    case 2: copy_plane_tile<2>(image, tile, w, spp, s, x0, y0, tw, cols, rows); break;
-    case 4: copy_plane_tile<4>(image, tile, w, spp, s, x0, y0, tw, cols, rows); break;
+    switch (unit) {
+    case 1: copy_plane_tile<1>(image, tile, w, pixel, offset, x0, y0, tw, cols, rows); break;
+    case 2: copy_plane_tile<2>(image, tile, w, pixel, offset, x0, y0, tw, cols, rows); break;
+    case 4: copy_plane_tile<4>(image, tile, w, pixel, offset, x0, y0, tw, cols, rows); break;
+    case 8: copy_plane_tile<8>(image, tile, w, pixel, offset, x0, y0, tw, cols, rows); break;
     default:
-        QUV_ASSERT(bytes == 8);
-        copy_plane_tile<8>(image, tile, w, spp, s, x0, y0, tw, cols, rows);
+        QUV_ASSERT(unit == 16);
+        copy_plane_tile<16>(image, tile, w, pixel, offset, x0, y0, tw, cols, rows);
         break;
     }
 }
 
+// planes: libtiff's sample planes (1 when contiguous); parts: samples of the
+// record in each sample of a plane, 2 for complex samples in separate planes
 struct tiff_layout {
     uint32_t w, h;
     int spp, bps, bytes; // bytes per stored sample
     bool separate;
+    int planes, parts;
 };
 
 struct tile_geometry {
@@ -137,7 +142,7 @@ tile_geometry check_tiles(TIFF *tif, const tiff_layout &t)
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &g.tl);
     if (g.tw == 0 || g.tl == 0)
         fail("bad tiff tile size %ux%u", g.tw, g.tl);
-    const int stride = t.separate ? 1 : t.spp;
+    const int stride = t.separate ? t.parts : t.spp;
     const long long needed = quv::checked_count("tiff tile", {g.tw, g.tl, stride}, (size_t)t.bytes)
                              * (long long)t.bytes;
     if (g.tisize < needed)
@@ -165,29 +170,27 @@ void read_tiles(TIFF *tif, const tiff_layout &t, const tile_geometry &g, uint8_t
                            cols * spp * B);
                 continue;
             }
-            for (size_t s = 0; s < spp; s++) {
+            const size_t unit = (size_t)t.parts * B;
+            for (int p = 0; p < t.planes; p++) {
                 // a plane that libtiff cannot deliver reads as all ones too
-                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)s) == -1)
+                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)p) == -1)
                     memset(tile.get(), 0xFF, (size_t)tisize);
-                copy_plane_tile(B, image, tile.get(), w, spp, s, x0, y0, tw, cols, rows);
+                copy_plane_tile(unit, image, tile.get(), w, spp * B, (size_t)p * unit, x0, y0, tw, cols, rows);
             }
         }
 }
 
-// Plane by plane, each from its first row: codecs that cannot seek within a
-// strip (deflate, for one) refuse a read that goes back to a plane's strip
-// in the middle.  Each row of planes is then made into pixels.
 void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
 {
-    const size_t spp = (size_t)t.spp;
-    for (int c = 0; c < t.spp; c++)
+    const size_t planes = (size_t)t.planes;
+    for (int c = 0; c < t.planes; c++)
         for (uint32_t r = 0; r < t.h; r++) {
             if (TIFFReadScanline(tif, row, r, (uint16_t)c) < 0)
                 fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
-            memcpy(image + spp * r * sls + (size_t)c * sls, row, sls);
+            memcpy(image + planes * r * sls + (size_t)c * sls, row, sls);
         }
     for (uint32_t r = 0; r < t.h; r++)
-        repair_broken_pixels_inplace(image + spp * r * sls, (int)t.w, t.spp, t.bps / 8);
+        repair_broken_pixels_inplace(image + planes * r * sls, (int)t.w, t.planes, t.parts * t.bps / 8);
 }
 
 void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls,
@@ -226,7 +229,8 @@ int read_whole_tiff(quv_image *x, const char *name)
     t.spp = spp;
     t.bps = bps;
     int format = fmt;
-    if (format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+    const bool complex = format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP;
+    if (complex) {
         t.spp *= 2; // real and imaginary parts as two channels
         t.bps /= 2;
         format = format == SAMPLEFORMAT_COMPLEXINT ? SAMPLEFORMAT_INT : SAMPLEFORMAT_IEEEFP;
@@ -235,6 +239,8 @@ int read_whole_tiff(quv_image *x, const char *name)
     if (TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar) != 1)
         planar = 1;
     t.separate = planar == PLANARCONFIG_SEPARATE;
+    t.planes = t.separate ? spp : 1;
+    t.parts = t.separate && complex ? 2 : 1;
     t.bytes = t.bps < 8 ? 1 : t.bps / 8;
 
     // sizes in 64 bits; the image must fit the record's 32-bit counts
@@ -255,10 +261,10 @@ int read_whole_tiff(quv_image *x, const char *name)
     if (n > 0 && !tiled) {
         // rows that do not end on a byte, or that libtiff sizes otherwise
         // (subsampled colour), are not read
-        const long long expected = t.separate ? scanline_size / t.spp : scanline_size;
-        if (t.separate ? sls * t.spp != scanline_size : sls != scanline_size)
+        const long long expected = scanline_size / t.planes;
+        if (sls * t.planes != scanline_size)
             fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
-                 t.w, t.separate ? 1 : t.spp, t.bps, sls, expected, t.separate ? " (one plane)" : "");
+                 t.w, t.spp / t.planes, t.bps, sls, expected, t.separate ? " (one plane)" : "");
     }
 
     quv::owned<uint8_t> image(quv::bytes_for(n, (size_t)t.bytes));

@@ -816,6 +816,13 @@ TEST(TiffRead, EverySampleType)
         {"float tiles, separate planes", {2, 32, SAMPLEFORMAT_IEEEFP, true, true}, 37, 23, 2, QUV_TYPE_FLOAT},
         {"complex float tiles", {1, 64, SAMPLEFORMAT_COMPLEXIEEEFP, false, true}, 20, 17, 2, QUV_TYPE_FLOAT},
         {"int8 tiles 16x32, separate", {3, 8, SAMPLEFORMAT_INT, true, true, false, 16, 32}, 37, 40, 3, QUV_TYPE_INT8},
+        // a complex sample of a plane holds both halves: they stay together
+        {"complex int, separate planes", {2, 32, SAMPLEFORMAT_COMPLEXINT, true}, 7, 5, 4, QUV_TYPE_INT16},
+        {"complex double, separate planes", {2, 128, SAMPLEFORMAT_COMPLEXIEEEFP, true}, 7, 5, 4, QUV_TYPE_DOUBLE},
+        {"complex float tiles, separate planes", {3, 64, SAMPLEFORMAT_COMPLEXIEEEFP, true, true}, 20, 17, 6,
+         QUV_TYPE_FLOAT},
+        {"complex int tiles, separate planes", {2, 16, SAMPLEFORMAT_COMPLEXINT, true, true}, 20, 17, 4,
+         QUV_TYPE_INT8},
     };
     scratch_dir dir;
     uint32_t seed = 100;
@@ -844,7 +851,7 @@ TEST(TiffRead, EverySampleType)
         EXPECT_EQ(got.x.format, -42);
         EXPECT_EQ(got.bytes(), samples);
         if (s.separate && !s.tiled && s.spp > 1) {
-            size_t row = (size_t)c.w * B;
+            const size_t row = (size_t)c.w * (size_t)s.bps / 8; // one plane's row
             EXPECT_EQ(got.err, "scanline_size,sls = " + std::to_string(row * s.spp) + "," + std::to_string(row) + "\n");
         } else if (!s.separate) {
             EXPECT_EQ(got.err, "");
