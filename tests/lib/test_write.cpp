@@ -985,3 +985,44 @@ TEST(WriteRoundTrip, EveryRouteReadsBack)
         EXPECT_EQ(std::vector<double>(back.get(), back.get() + want.size()), want);
     }
 }
+
+// Failures after a file was opened release every stream and libtiff or
+// libpng handle (the sanitizer build checks the memory side).
+TEST(WriteFailures, NoDescriptorLeftOpen)
+{
+    auto open_descriptors = [] {
+        int n = 0;
+        DIR *d = opendir("/proc/self/fd");
+        while (readdir(d))
+            n++;
+        closedir(d);
+        return n;
+    };
+    scratch_dir dir;
+    std::vector<uint8_t> wide(1000001, 1);
+    std::vector<int16_t> shorts(4, -1);
+    auto attempt = [](const std::string &name, quv_image x, bool tiff_writer) {
+        try {
+            if (tiff_writer)
+                quv_write_image_as_tiff(name.c_str(), &x);
+            else
+                quv_write_image_default(name.c_str(), &x);
+        } catch (const quv::failure &) {
+        }
+    };
+    const int before = open_descriptors();
+    CaptureStderr();
+    for (int round = 0; round < 3; round++) {
+        quv_write_image_uint8_vec(dir.path("wide.png").c_str(), wide.data(), 1000001, 1, 1);
+        // SHORT passes the dispatch as INT16, opens the Netpbm file, then
+        // ends in TIFF, which refuses it
+        const quv_image x = record_of(shorts.data(), QUV_TYPE_SHORT, 2, 2, 1);
+        attempt(dir.path("s.pgm"), x, false);
+        attempt("TIFF:-", x, false);
+        attempt(dir.path("s.tif"), x, true);
+    }
+    std::string err = GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("png write error"));
+    EXPECT_THAT(err, HasSubstr("can not save samples of type SHORT on tiff file"));
+    EXPECT_EQ(open_descriptors(), before);
+}
