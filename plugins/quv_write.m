@@ -376,6 +376,7 @@
 %!test
 %! f = [tempname() ".png"];
 %! unwind_protect
+%!   fds = numel (readdir ("/proc/self/fd"));
 %!   msg = "";
 %!   try
 %!     quv_write (f, zeros (1, 1000001, "uint8"));
@@ -383,6 +384,7 @@
 %!     msg = err.message;
 %!   end_try_catch
 %!   assert (msg, "quv_write: png write error");
+%!   assert (numel (readdir ("/proc/self/fd")), fds);   # the file was closed
 %! unwind_protect_cleanup
 %!   remove_files (f);
 %! end_unwind_protect
