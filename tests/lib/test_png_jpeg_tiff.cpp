@@ -738,8 +738,9 @@ TEST(JpegRead, DamagedFilesFailWithLibjpegsText)
         ASSERT_FALSE(djpeg.empty());
         djpeg.pop_back(); // libjpeg's fatal text is the last line djpeg prints
         const std::string text = djpeg.substr(djpeg.rfind('\n') + 1);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(text, c.text);
+        }
         image_read got(dir / "bad.jpg");
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, HasSubstr("): " + text + "\n\n"));
@@ -1169,13 +1170,13 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
             }
     }
     {
-        SCOPED_TRACE("tile size 0");
+        SCOPED_TRACE("tile width 0: libtiff refuses it");
         auto e = tiled(1, 1, {8, 8}, {256, 256});
         e[7].values = {0};
         put(dir / "t.tif", hand_made_tiff(tile_a, e));
         image_read got(dir / "t.tif");
         EXPECT_EQ(got.code, 1);
-        EXPECT_THAT(got.err, HasSubstr("QUV_ERROR("));
+        EXPECT_THAT(got.err, HasSubstr("could not open TIFF file \""));
     }
     {
         SCOPED_TRACE("tiles of 4 gigapixels on a small image");
