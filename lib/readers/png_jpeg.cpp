@@ -47,8 +47,9 @@ png_voidp watched_malloc(png_structp png, png_alloc_size_t n)
         watch->h = png_get_image_height(png, watch->info);
         watch->channels = channels_after_expansion(png, watch->info);
         watch->sample_bytes = png_get_bit_depth(png, watch->info) == 16 ? 2 : 1;
-        long long pixels = watch->w * watch->h; // both below 2^31
-        if (pixels > INT_MAX || pixels * watch->channels * (long long)watch->sample_bytes > INT_MAX) {
+        const long long bytes = (long long)watch->sample_bytes * watch->channels;
+        if (watch->w > INT_MAX || watch->h > INT_MAX || watch->w * watch->h > INT_MAX ||
+            watch->w * watch->h * bytes > INT_MAX) {
             watch->too_large = true;
             png_longjmp(png, 1); // silently: the caller names the size
         }
