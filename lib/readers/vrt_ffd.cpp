@@ -111,17 +111,22 @@ void paste(float *dst, int w, int h, const float *src, int sw, int sh, const rec
             dst[(j + r.y_off) * w + (i + r.x_off)] = src[j * sw + i];
 }
 
-void read_and_paste(float *dst, int w, int h, const char *directory, const char *source,
-                    const rect &r)
+// A source's samples, its name taken relative to the mosaic's directory.
+float *read_source(const char *directory, const char *source, int *sw, int *sh)
 {
     std::string path = std::string(directory) + "/" + source;
     if (path.size() > path_capacity - 1)
         path.resize(path_capacity - 1);
-    int sw, sh;
-    quv::owned<float> tile(quv_read_image_float(path.c_str(), &sw, &sh));
-    if (!tile.get())
+    float *tile = quv_read_image_float(path.c_str(), sw, sh);
+    if (!tile)
         fail("VRT source \"%s\" could not be read as a one-channel image", path.c_str());
-    paste(dst, w, h, tile.get(), sw, sh, r);
+    return tile;
+}
+
+void allocate_zeroed(quv::owned<float> &samples, int n)
+{
+    samples.reset(static_cast<float *>(xmalloc(quv::bytes_for(n, sizeof(float)))));
+    std::fill(samples.get(), samples.get() + n, 0.0f);
 }
 
 } // namespace
@@ -141,8 +146,11 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
         return 2;
 
     int n = quv::checked_count("VRT mosaic", {w, h}, sizeof(float));
-    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
-    std::fill(samples.get(), samples.get() + n, 0.0f);
+    if (n <= 0) // a negative size: the allocator's own refusal, now
+        xfree(xmalloc(quv::bytes_for(n, sizeof(float))));
+    // The result is allocated once its first source is in hand, so that the
+    // levels of a mosaic that names itself hold no buffers while they nest.
+    quv::owned<float> samples;
 
     // dirname may write into its argument
     std::vector<char> name_copy(name, name + strlen(name) + 1);
@@ -159,9 +167,15 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
         sources += xml_get_tag_content(source, line, "SourceFilename");
         if (attributes == 4 && sources == 1) {
             attributes = sources = 0;
-            read_and_paste(samples.get(), w, h, directory.c_str(), source, r);
+            int sw, sh;
+            quv::owned<float> tile(read_source(directory.c_str(), source, &sw, &sh));
+            if (!samples.get())
+                allocate_zeroed(samples, n);
+            paste(samples.get(), w, h, tile.get(), sw, sh, r);
         }
     }
+    if (!samples.get())
+        allocate_zeroed(samples, n);
 
     int sizes[2] = {w, h};
     quv_image_fill(x, 2, sizes, QUV_TYPE_FLOAT, 1);

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -699,6 +700,46 @@ TEST(VrtRead, RefusedMosaics)
     mosaic sound(dir.put("ok.vrt", vrt(2, 1, vrt_source("a.pgm", 0, 0, 2, 1))));
     ASSERT_NE(sound.px, nullptr) << sound.err;
     EXPECT_EQ(sound.samples(), (std::vector<float>{7, 9}));
+}
+
+// The levels of a mosaic that names itself hold no result buffers while
+// they nest: under an address-space limit that two levels' buffers would
+// pass, the read still ends at the nesting limit.
+TEST(VrtRead, NestingHoldsNoBuffers)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#else
+    temp_dir dir;
+    std::string big = dir.put("big.vrt", vrt(8192, 8192, vrt_source("big.vrt", 0, 0, 1, 1))); // 256 MiB a level
+    temp_file err_log("");
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        long pages = 0;
+        FILE *statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1)
+            _exit(77);
+        fclose(statm);
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = (rlim_t)pages * sysconf(_SC_PAGESIZE) + (400u << 20);
+        if (setrlimit(RLIMIT_AS, &limit) || !freopen(err_log.path(), "w", stderr))
+            _exit(77);
+        int w, h;
+        float *px = quv_read_image_float(big.c_str(), &w, &h);
+        fflush(stderr);
+        _exit(px ? 1 : 0);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no address-space limit here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_THAT(err_log.contents(), HasSubstr("is nested deeper than 16 mosaics"));
+    EXPECT_THAT(err_log.contents(), testing::Not(HasSubstr("out of memory")));
+#endif
 }
 
 TEST(VrtRead, StandardInputHasNoName)
