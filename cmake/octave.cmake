@@ -63,14 +63,16 @@ function(quv_add_command name)
     # DEFUN_DLD's loader symbol must stay visible
     set_target_properties(${name}_oct PROPERTIES CXX_VISIBILITY_PRESET default)
   endif()
-  # help text and tests sit beside the plug-ins, where help() looks
   add_custom_command(TARGET ${name}_mex POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
-      ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${CMAKE_BINARY_DIR}/${name}.m
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-      ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${QUV_MEX_DIR}/${name}.m
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
       $<TARGET_FILE:${name}_mex> ${QUV_MEX_DIR}/${name}.mex)
+  # help text and tests sit beside the plug-ins, where help() looks; copied
+  # whenever the .m changes, whether or not the plug-ins are relinked
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${CMAKE_BINARY_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${QUV_MEX_DIR}/${name}.m
+    DEPENDS ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
+  add_custom_target(${name}_help ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m)
 endfunction()
 
 quv_add_command(quv_read)

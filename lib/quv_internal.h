@@ -311,6 +311,13 @@ void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);
 void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
 void quv_write_image_as_asc(const char *filename, quv_image *x);
 
+typedef struct tiff TIFF;
+namespace quv {
+// TIFFOpen with handlers of the handle's own: errors on standard error in
+// libtiff's words, warnings quiet, never the process-wide handlers.
+TIFF *tiff_open(const char *name, const char *mode);
+}
+
 namespace quv {
 // The plug-ins' read: the result, failures and messages of
 // quv_read_image_double_vec without its full-size double buffer.  On true,

@@ -43,7 +43,7 @@ template <class Host> void run_read(Host &host)
         return;
     for (int k = 0; k < n; k++)
         if (!host.is_text(k)) {
-            set_error("quv_read: argument %d is not a character string (image names are text)", k + 1);
+            set_error("argument %d is not a character string (image names are text)", k + 1);
             host.raise();
             return;
         }

@@ -19,7 +19,7 @@ struct oct_host {
     int outputs() const { return nargout; }
     bool is_text(int k) const { return args(k).is_string(); }
     std::string text(int k) const { return args(k).string_value(); }
-    void raise() const { error("%s", quv_plugin::error_text()); }
+    void raise() const { error("quv_read: %s", quv_plugin::error_text()); }
     double *output(int, int h, int w, int d)
     {
         pending = NDArray(dim_vector(h, w, d));

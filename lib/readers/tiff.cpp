@@ -41,9 +41,9 @@ TIFF *tiffopen_fancy(const char *name, const char *mode)
 {
     const char *comma = mode[0] == 'r' ? directory_comma(name) : nullptr;
     if (!comma)
-        return TIFFOpen(name, mode);
+        return quv::tiff_open(name, mode);
     std::string base(name, (size_t)(comma - name));
-    TIFF *tif = TIFFOpen(base.c_str(), mode);
+    TIFF *tif = quv::tiff_open(base.c_str(), mode);
     if (tif) {
         // libtiff stays on the last directory it could read; once a step
         // fails the next ones would too, so the walk stops there

@@ -64,38 +64,9 @@ struct tiff_closer {
 };
 using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
 
-struct tiff_options_deleter {
-    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
-};
-
-// libtiff's own handlers are process-wide, and a host may have replaced
-// them: Octave's image functions install GraphicsMagick's, which abort when
-// called outside GraphicsMagick's own reads.  So the handle reports its
-// errors itself, as libtiff's default handler words them, and keeps its
-// warnings quiet, as the reader does.
-__attribute__((format(printf, 4, 0)))
-int tiff_error(TIFF *, void *, const char *module, const char *fmt, va_list ap)
-{
-    if (module)
-        fprintf(stderr, "%s: ", module);
-    vfprintf(stderr, fmt, ap);
-    fputs(".\n", stderr);
-    return 1; // handled: the process-wide handler is not called
-}
-
-int tiff_warning(TIFF *, void *, const char *, const char *, va_list)
-{
-    return 1;
-}
-
 TIFF *open_bigtiff(const char *filename)
 {
-    std::unique_ptr<TIFFOpenOptions, tiff_options_deleter> opts(TIFFOpenOptionsAlloc());
-    if (!opts)
-        return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
-    return TIFFOpenExt(filename, "w8", opts.get()); // "8": BigTIFF, 64-bit offsets
+    return quv::tiff_open(filename, "w8"); // "8": BigTIFF, 64-bit offsets
 }
 
 int tiff_sample_format(int type)

@@ -304,3 +304,24 @@ end
 %! unwind_protect_cleanup
 %!   remove_all ([files {ppm, png, jpg, tif}]);
 %! end_unwind_protect
+
+## Octave's imread leaves GraphicsMagick's libtiff handlers installed for the
+## whole process; a damaged TIFF read afterwards must report through its own
+## handle, not through those handlers (which abort outside GraphicsMagick)
+%!test
+%! good = [tempname() ".tif"]; bad = [tempname() ".tif"];
+%! unwind_protect
+%!   quv_write (good, uint8 ([1 2 3]));
+%!   assert (imread (good), uint8 ([1 2 3]));
+%!   fid = fopen (bad, "w"); fwrite (fid, ["II" 42 0 255 255 255 0 zeros(1, 300)], "uint8"); fclose (fid);
+%!   ok = false;
+%!   try
+%!     x = quv_read (bad);
+%!   catch err
+%!     ok = true;   # the output was left unassigned
+%!   end_try_catch
+%!   assert (ok);
+%!   assert (quv_read (good), [1 2 3]);
+%! unwind_protect_cleanup
+%!   delete (good); delete (bad);
+%! end_unwind_protect

@@ -1,0 +1,106 @@
+// The writer command, once for every host interface: the class table, the
+// checks of the name and the array, the reorder into an interleaved buffer of
+// the class's own type, and the write.  A Host supplies inputs(), outputs(),
+// name_is_text(), name(), class_id() (MEX numbering), is_sparse(),
+// is_complex(), dims(), numel(), data() and raise() (called last, with
+// nothing owned).
+#ifndef QUV_FRONT_WRITE_H
+#define QUV_FRONT_WRITE_H
+
+#include "plugin_common.h"
+#include "quv_internal.h"
+
+#include <new>
+#include <string>
+
+namespace quv_plugin {
+
+// Class ids as the MEX interface numbers them.
+enum host_class {
+    unknown_class = 0, cell_class, struct_class, logical_class, char_class, void_class,
+    double_class, single_class, int8_class, uint8_class, int16_class, uint16_class,
+    int32_class, uint32_class, int64_class, uint64_class, function_class,
+};
+
+struct array_shape {
+    long long h, w, d; // the host's sizes as given, checked before any use
+};
+
+// Reorders the array into an interleaved buffer of the class's own buffer
+// type and writes it; a failure leaves as quv::failure, its message printed.
+template <class Out, class In>
+void reorder_and_write(const char *name, const void *data, int n, const array_shape &s, int type)
+{
+    quv::owned<Out> buf(quv::bytes_for(n, sizeof(Out)));
+    const int h = (int)s.h, w = (int)s.w, d = (int)s.d;
+    columns_to_interleaved(buf.get(), static_cast<const In *>(data), w, h, d);
+    quv::write_vec(name, buf.get(), type, w, h, d);
+}
+
+using write_fn = void (*)(const char *, const void *, int, const array_shape &, int);
+
+struct class_row {
+    int id;
+    write_fn write; // null: refused with `message`
+    int type;
+    const char *message;
+};
+
+const class_row *class_row_of(int id);
+
+template <class Host> bool write_array(Host &host)
+{
+    const array_shape s = host.dims();
+    if (!host.name_is_text()) {
+        set_error("the file name (argument 1) is not a character string");
+        return false;
+    }
+    const std::string name = host.name();
+    const class_row *r = class_row_of(host.class_id());
+    if (!r) {
+        set_error("Class not recognized.");
+        return false;
+    }
+    if (!r->write) {
+        set_error("%s", r->message);
+        return false;
+    }
+    // only the non-zeros of a sparse array are stored, and only the real
+    // part of a complex one would be written: both would lose data
+    if (host.is_sparse()) {
+        set_error("sparse arrays are not written; convert with full () first");
+        return false;
+    }
+    if (host.is_complex()) {
+        set_error("complex arrays are not written; write real () and imag () apart");
+        return false;
+    }
+    try {
+        // the library's counts are 32 bits: larger arrays are refused here,
+        // before the host is asked for the samples, and an empty one meets
+        // the allocator's refusal (a zero size past the third one empties
+        // the array as well)
+        const int n = quv::checked_count("quv_write array", {s.h, s.w, s.d, host.numel() ? 1 : 0});
+        r->write(name.c_str(), host.data(), n, s, r->type);
+        return true;
+    } catch (const quv::failure &) {
+        set_error("%s", quv::last_failure_message());
+    } catch (const std::bad_alloc &) {
+        set_error("out of memory");
+    } catch (...) {
+        set_error("unexpected error");
+    }
+    return false;
+}
+
+template <class Host> void run_write(Host &host)
+{
+    if (host.outputs() != 0 || host.inputs() != 2)
+        return;
+    if (!write_array(host))
+        host.raise(); // last: nothing owned is left
+}
+
+} // namespace quv_plugin
+
+#endif
