@@ -118,9 +118,19 @@ void xfree(void *p);
 FILE *xfopen(const char *name, const char *mode);
 void xfclose(FILE *f);
 int pick_char_for_sure(FILE *f);
+// Exactly n bytes into buf (discarded when buf is null), with the outcome of
+// n calls of pick_char_for_sure: at the end of input the stream is closed
+// through xfclose (so its guard knows) and the read fails.
+void read_bytes_for_sure(FILE *f, void *buf, size_t n);
 void eat_spaces(FILE *f);
 void eat_line(FILE *f);
 void eat_spaces_and_comments(FILE *f);
+
+// white space as the C locale knows it, whatever the process's locale
+inline bool is_space(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 void fill_temporary_filename(char *out);
 const char *put_data_into_temporary_file(const char *data, size_t n);

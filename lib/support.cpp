@@ -160,9 +160,22 @@ int pick_char_for_sure(FILE *f)
     return c;
 }
 
-static bool is_space(int c)
+void read_bytes_for_sure(FILE *f, void *buf, size_t n)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    unsigned char chunk[4096];
+    unsigned char *to = static_cast<unsigned char *>(buf);
+    while (n > 0) {
+        unsigned char *dst = to ? to : chunk;
+        size_t want = to || n < sizeof chunk ? n : sizeof chunk;
+        size_t got = fread(dst, 1, want, f);
+        if (got == 0) {
+            dst[0] = (unsigned char)pick_char_for_sure(f);
+            got = 1;
+        }
+        n -= got;
+        if (to)
+            to += got;
+    }
 }
 
 void eat_spaces(FILE *f)

@@ -9,32 +9,6 @@
 
 namespace {
 
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Exactly n bytes into buf (or discarded, with a null buf), with the outcome
-// of n calls of pick_char_for_sure.
-void read_bytes_for_sure(FILE *f, unsigned char *buf, long n)
-{
-    unsigned char chunk[4096];
-    while (n > 0) {
-        unsigned char *to = buf ? buf : chunk;
-        size_t want = buf || n < (long)sizeof chunk ? (size_t)n : sizeof chunk;
-        size_t got = fread(to, 1, want, f);
-        n -= (long)got;
-        if (buf)
-            buf += got;
-        if (got == 0) {
-            int c = pick_char_for_sure(f);
-            if (buf)
-                *buf++ = (unsigned char)c;
-            n--;
-        }
-    }
-}
-
 // A size parsed with "%lld" (the same text that "%d" takes) and refused
 // when it does not fit an int, instead of wrapping.
 int header_size(long long v, const char *format)
@@ -61,7 +35,7 @@ int read_beheaded_lum12(quv_image *x, FILE *f, char *header, int nheader)
     int w, h;
     memcpy(&w, header, sizeof w);
     memcpy(&h, header + 4, sizeof h);
-    read_bytes_for_sure(f, nullptr, 11968L - nheader);
+    read_bytes_for_sure(f, nullptr, (size_t)(11968 - nheader));
     int n = quv::checked_count("lum image", {w, h}, sizeof(uint16_t));
     quv::owned<uint16_t> samples(quv::bytes_for(n, sizeof(uint16_t)));
     if (fread(samples.get(), sizeof(uint16_t), (size_t)n, f) != (size_t)n)
@@ -139,7 +113,7 @@ int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader)
     QUV_ASSERT(nheader > 0 && nheader <= block_bytes);
     char block[block_bytes + 1];
     memcpy(block, header, (size_t)nheader);
-    read_bytes_for_sure(f, (unsigned char *)block + nheader, block_bytes - nheader);
+    read_bytes_for_sure(f, (unsigned char *)block + nheader, (size_t)(block_bytes - nheader));
     block[block_bytes] = '\0'; // a text up to its first zero byte, or the block's end
 
     long long w, h;
@@ -173,7 +147,7 @@ int read_beheaded_lum(quv_image *x, FILE *f, char *header, int nheader)
         return read_beheaded_lum12(x, f, header, nheader);
     int w = lum_pickshort(header + 2);
     int h = lum_pickshort(header + 6);
-    read_bytes_for_sure(f, nullptr, 3988L - nheader);
+    read_bytes_for_sure(f, nullptr, (size_t)(3988 - nheader));
     int n = quv::checked_count("lum image", {w, h}, sizeof(float));
     quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
     if (fread(samples.get(), sizeof(float), (size_t)n, f) != (size_t)n)

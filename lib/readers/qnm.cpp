@@ -8,11 +8,6 @@
 
 namespace {
 
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // A decimal number as the conversion "%d" takes it (white space, a sign,
 // digits), but a value beyond the int range is refused instead of wrapping.
 bool read_header_int(FILE *f, int *out, const char *format)
@@ -44,20 +39,6 @@ bool read_header_int(FILE *f, int *out, const char *format)
         fail("%s header number out of range (%d to %d allowed)", format, INT_MIN, INT_MAX);
     *out = (int)(negative ? -v : v);
     return true;
-}
-
-// Exactly n bytes into buf, with the outcome of n calls of
-// pick_char_for_sure: at the end of input the stream is closed through
-// xfclose (so its guard knows) and the read fails.
-void read_bytes_for_sure(FILE *f, unsigned char *buf, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        size_t k = fread(buf + got, 1, n - got, f);
-        got += k;
-        if (k == 0)
-            buf[got++] = (unsigned char)pick_char_for_sure(f);
-    }
 }
 
 const size_t chunk_bytes = 1 << 14;

@@ -14,11 +14,6 @@ namespace {
 
 typedef __int128 wide; // sums and products of 32-bit sizes and a 64-bit file size
 
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // A decimal number as "%d" reads it: white space, a sign, digits.  Returns
 // false when no digit comes; a value outside the int range is refused.
 bool parse_decimal(const char *s, const char **end, int *out, const char *context)

@@ -10,29 +10,7 @@ namespace {
 
 void byteswap4(void *data, int n)
 {
-    unsigned char *p = static_cast<unsigned char *>(data);
-    for (int i = 0; i < n; i++, p += 4) {
-        unsigned char a = p[0], b = p[1];
-        p[0] = p[3];
-        p[1] = p[2];
-        p[2] = b;
-        p[3] = a;
-    }
-}
-
-// Discards n bytes with the outcome of n calls of pick_char_for_sure.
-void skip_bytes_for_sure(FILE *f, long n)
-{
-    unsigned char chunk[4096];
-    while (n > 0) {
-        size_t want = n < (long)sizeof chunk ? (size_t)n : sizeof chunk;
-        size_t got = fread(chunk, 1, want, f);
-        n -= (long)got;
-        if (got == 0) {
-            pick_char_for_sure(f);
-            n--;
-        }
-    }
+    switch_4endianness(data, n);
 }
 
 int read_rim_cimage_or_fimage(quv_image *x, FILE *f, bool flag, bool floats)
@@ -40,7 +18,7 @@ int read_rim_cimage_or_fimage(quv_image *x, FILE *f, bool flag, bool floats)
     int lencomm = rim_getshort(f, flag);
     int dx = rim_getshort(f, flag);
     int dy = rim_getshort(f, flag);
-    skip_bytes_for_sure(f, 28 * 2 + (long)lencomm);
+    read_bytes_for_sure(f, nullptr, 28 * 2 + (size_t)lencomm);
 
     const size_t item = floats ? sizeof(float) : 1;
     int n = quv::checked_count(floats ? "rim fimage" : "rim cimage", {dx, dy}, item);
