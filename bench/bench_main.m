@@ -81,7 +81,11 @@ function bench_main (build, rounds, kernels_json)
     tasks = add_task (tasks, sprintf ("uninit%d", k), ...
                       @() time_octave (@() bench_deliver_mex (d(1), d(2), d(3), 1)));
     tasks = add_task (tasks, sprintf ("dld%d", k), ...
-                      @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3))));
+                      @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3), 0)));
+    tasks = add_task (tasks, sprintf ("adopt%d", k), ...
+                      @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3), 1)));
+    tasks = add_task (tasks, sprintf ("huge%d", k), ...
+                      @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3), 2)));
   endfor
   T = run_rounds (tasks, rounds);
   dims_of = [1 1 1 2 3 1 4]; % the row of dims for each file
@@ -118,7 +122,8 @@ function bench_main (build, rounds, kernels_json)
   WT = run_rounds (wtasks, rounds);
   wcheck = cell (nw, 1);
   for k = 1:nw
-    wcheck{k} = write_check (fullfile (out, ["quv_" writes{k, 2}]), pick (writes{k, 5}, A, F));
+    wcheck{k} = write_check (fullfile (out, ["quv_" writes{k, 2}]), ...
+                             fullfile (out, ["floor_" writes{k, 2}]), pick (writes{k, 5}, A, F));
   endfor
   clear A F data;
 
@@ -144,12 +149,14 @@ function bench_main (build, rounds, kernels_json)
   endfor
 
   % --- tables -----------------------------------------------------------
-  deliv = nan (rows (dims), 4);
+  deliv = nan (rows (dims), 6);
   for k = 1:rows (dims)
     deliv(k, 1) = T.(sprintf ("bare%d", k));
     deliv(k, 2) = T.(sprintf ("uninit%d", k));
     deliv(k, 3) = T.(sprintf ("dld%d", k));
-    deliv(k, 4) = deliv(k, 1) - deliv(k, 3);
+    deliv(k, 4) = T.(sprintf ("adopt%d", k));
+    deliv(k, 5) = T.(sprintf ("huge%d", k));
+    deliv(k, 6) = deliv(k, 1) - deliv(k, 3);
   endfor
 
   emit ("READS (seconds; goals: oct <= 1.25 x floor, oct <= 0.7 x Octave (0.5 x csvread),\n");
@@ -170,11 +177,15 @@ function bench_main (build, rounds, kernels_json)
           sec (h), sec (fl), ratio (o / fl, 1.25), ratio (o / h, host_goal), sec (dv), ...
           ratio (m / (fl + 1.1 * dv), 1));
   endfor
-  emit ("\nMEX DELIVERY (seconds to create an array, fill every element and return it)\n");
-  emit ("%-16s %13s %13s %10s %10s\n", "array", "MEX zeroed", "MEX uninit", "DEFUN_DLD", "MEX - DLD");
+  emit ("\nDELIVERY (seconds to create an array, fill every element and return it; MEX:\n");
+  emit ("       mxCreateNumericArray / mxCreateUninitNumericArray; DEFUN_DLD: NDArray (dims) as\n");
+  emit ("       quv_read.oct makes it, an adopted uninitialised buffer, the same with huge pages)\n");
+  emit ("%-12s %10s %10s | %9s %9s %9s | %9s\n", "array", "MEX zero", "MEX uninit", "NDArray", ...
+        "adopted", "+huge", "MEX - DLD");
   for k = 1:rows (dims)
-    emit ("%-16s %13s %13s %10s %10s\n", sprintf ("%dx%dx%d", dims(k, :)), sec (deliv(k, 1)), ...
-          sec (deliv(k, 2)), sec (deliv(k, 3)), sec (deliv(k, 4)));
+    emit ("%-12s %10s %10s | %9s %9s %9s | %9s\n", sprintf ("%dx%dx%d", dims(k, :)), ...
+          sec (deliv(k, 1)), sec (deliv(k, 2)), sec (deliv(k, 3)), sec (deliv(k, 4)), ...
+          sec (deliv(k, 5)), sec (deliv(k, 6)));
   endfor
 
   emit ("\nPEAK MEMORY of one read beyond the output array (MB; a fresh octave-cli each;\n");
@@ -388,7 +399,8 @@ function c = host_class (how, f)
   endif
 endfunction
 
-function s = write_check (f, data)
+% quv_write's file reads back as the array, and has the floor's bytes
+function s = write_check (f, floor_file, data)
   s = "n/a";
   if (isempty (data) || ! exist (f, "file"))
     return;
@@ -401,13 +413,21 @@ function s = write_check (f, data)
     endif
   catch
   end_try_catch
+  if (exist (floor_file, "file"))
+    if (system (sprintf ("cmp -s '%s' '%s'", f, floor_file)) == 0)
+      s = [s ", = floor's bytes"];
+    else
+      s = [s ", not the floor's bytes"];
+    endif
+  endif
 endfunction
 
 % --- kernels -------------------------------------------------------------
 
 function kernel_table (emit, json)
   emit ("\nKERNELS (Google Benchmark medians, ms; goals: convert_data <= 2 x memcpy of the output\n");
-  emit ("       bytes, the reorders <= 3 x; floor_* are the floor's own reorders, no goal)\n");
+  emit ("       bytes, the reorders <= 3 x; floor_* are the floor's own reorders, no goal; the last\n");
+  emit ("       column measures against memcpy of the larger side, input or output, for reference)\n");
   if (! exist (json, "file"))
     emit ("n/a (no %s)\n", json);
     return;
@@ -420,6 +440,7 @@ function kernel_table (emit, json)
   name = {};
   t = [];
   bytes = [];
+  in_bytes = [];
   for k = 1:numel (b)
     e = b{k};
     if (isfield (e, "aggregate_name") && ! strcmp (e.aggregate_name, "median"))
@@ -428,17 +449,20 @@ function kernel_table (emit, json)
     name{end+1} = regexprep (e.run_name, "/real_time$", "");
     t(end+1) = e.real_time * unit_scale (e.time_unit);
     bytes(end+1) = e.out_bytes;
+    in_bytes(end+1) = e.in_bytes;
   endfor
-  emit ("%-44s %9s %12s %9s\n", "kernel", "time", "memcpy same", "ratio");
+  base_of = @(mode, b) find (strcmp (name, sprintf ("memcpy/%s/%d", mode, round (b))), 1);
+  emit ("%-40s %8s %8s %10s %8s %9s\n", "kernel", "time", "memcpy", "ratio", "larger", "vs larger");
   for k = 1:numel (name)
     n = name{k};
     if (strncmp (n, "memcpy/", 7))
       continue;
     endif
     parts = strsplit (n, "/");
-    base = find (strcmp (name, sprintf ("memcpy/%s/%d", parts{end}, round (bytes(k)))));
-    if (isempty (base))
-      emit ("%-44s %9.1f %12s %9s\n", n, t(k), "n/a", "n/a");
+    base = base_of (parts{end}, bytes(k));
+    larger = base_of (parts{end}, max (bytes(k), in_bytes(k)));
+    if (isempty (base) || isempty (larger))
+      emit ("%-40s %8.1f %8s %10s\n", n, t(k), "n/a", "n/a");
       continue;
     endif
     goal = Inf;
@@ -447,7 +471,8 @@ function kernel_table (emit, json)
     elseif (strncmp (n, "samples_to_columns", 18) || strncmp (n, "columns_to_interleaved", 22))
       goal = 3;
     endif
-    emit ("%-44s %9.1f %12.1f %9s\n", n, t(k), t(base(1)), ratio (t(k) / t(base(1)), goal));
+    emit ("%-40s %8.1f %8.1f %10s %8.1f %9.2f\n", n, t(k), t(base), ratio (t(k) / t(base), goal), ...
+          t(larger), t(k) / t(larger));
   endfor
   emit ("(warm: into a buffer already touched; fresh: into new pages, as Octave's arrays are)\n");
 endfunction

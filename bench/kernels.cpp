@@ -5,8 +5,9 @@
 // kernel/case/mode (floor_* are the floor's own reorders, for comparison): "fresh" writes into memory just allocated, as
 // convert_data always does and as quv_read does into Octave's new array;
 // "warm" writes into a buffer already touched, the kernel alone.  Each case
-// carries its output size as the counter out_bytes, and memcpy/mode/BYTES
-// is the baseline of that size and mode; bench_report pairs them.
+// carries its output and input sizes as the counters out_bytes and in_bytes,
+// and memcpy/mode/BYTES is the baseline of that size and mode; bench_main
+// pairs them.
 #include "floor_kernels.h"
 #include "plugin_common.h"
 #include "quv_internal.h"
@@ -49,9 +50,10 @@ void *touched(size_t bytes)
     return p;
 }
 
-void note(benchmark::State &state, size_t out_bytes)
+void note(benchmark::State &state, size_t out_bytes, size_t in_bytes)
 {
     state.counters["out_bytes"] = (double)out_bytes;
+    state.counters["in_bytes"] = (double)in_bytes;
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)out_bytes);
 }
 
@@ -59,7 +61,7 @@ void note(benchmark::State &state, size_t out_bytes)
 template <class S> void convert_case(benchmark::State &state, int n, int dest, int src)
 {
     const std::vector<S> in = pattern<S>((size_t)n);
-    const size_t out_bytes = (size_t)n * quv_type_size(dest);
+    const size_t out_bytes = (size_t)n * quv_type_size(dest), in_bytes = in.size() * sizeof(S);
     for (auto _ : state) {
         state.PauseTiming();
         void *copy = xmalloc(in.size() * sizeof(S));
@@ -71,7 +73,7 @@ template <class S> void convert_case(benchmark::State &state, int n, int dest, i
         xfree(out);
         state.ResumeTiming();
     }
-    note(state, out_bytes);
+    note(state, out_bytes, in_bytes);
 }
 
 template <class S> void columns_case(benchmark::State &state, int w, int h, int d, int type, bool fresh)
@@ -81,7 +83,7 @@ template <class S> void columns_case(benchmark::State &state, int w, int h, int 
     const int sizes[2] = {w, h};
     quv_image_fill(&x, 2, sizes, type, d);
     x.data = in.data();
-    const size_t out_bytes = in.size() * sizeof(double);
+    const size_t out_bytes = in.size() * sizeof(double), in_bytes = in.size() * sizeof(S);
     double *X = fresh ? nullptr : (double *)touched(out_bytes);
     for (auto _ : state) {
         if (fresh)
@@ -97,13 +99,13 @@ template <class S> void columns_case(benchmark::State &state, int w, int h, int 
     }
     if (!fresh)
         free(X);
-    note(state, out_bytes);
+    note(state, out_bytes, in_bytes);
 }
 
 template <class S> void floor_columns_case(benchmark::State &state, int w, int h, int d)
 {
     std::vector<S> in = pattern<S>((size_t)w * h * d);
-    const size_t out_bytes = in.size() * sizeof(double);
+    const size_t out_bytes = in.size() * sizeof(double), in_bytes = in.size() * sizeof(S);
     double *X = (double *)touched(out_bytes);
     for (auto _ : state) {
         floor_kernels::to_columns(X, in.data(), w, h, d);
@@ -111,13 +113,13 @@ template <class S> void floor_columns_case(benchmark::State &state, int w, int h
         benchmark::ClobberMemory();
     }
     free(X);
-    note(state, out_bytes);
+    note(state, out_bytes, in_bytes);
 }
 
 template <class T> void floor_rows_case(benchmark::State &state, int w, int h, int d)
 {
     std::vector<T> in = pattern<T>((size_t)w * h * d);
-    const size_t out_bytes = in.size() * sizeof(T);
+    const size_t out_bytes = in.size() * sizeof(T), in_bytes = out_bytes;
     T *out = (T *)touched(out_bytes);
     for (auto _ : state) {
         floor_kernels::to_rows(out, in.data(), w, h, d);
@@ -125,13 +127,13 @@ template <class T> void floor_rows_case(benchmark::State &state, int w, int h, i
         benchmark::ClobberMemory();
     }
     free(out);
-    note(state, out_bytes);
+    note(state, out_bytes, in_bytes);
 }
 
 template <class Out, class In> void interleave_case(benchmark::State &state, int w, int h, int d)
 {
     std::vector<In> in = pattern<In>((size_t)w * h * d);
-    const size_t out_bytes = in.size() * sizeof(Out);
+    const size_t out_bytes = in.size() * sizeof(Out), in_bytes = in.size() * sizeof(In);
     Out *out = (Out *)touched(out_bytes);
     for (auto _ : state) {
         quv_plugin::columns_to_interleaved(out, in.data(), w, h, d);
@@ -139,7 +141,7 @@ template <class Out, class In> void interleave_case(benchmark::State &state, int
         benchmark::ClobberMemory();
     }
     free(out);
-    note(state, out_bytes);
+    note(state, out_bytes, in_bytes);
 }
 
 void memcpy_case(benchmark::State &state, size_t bytes, bool fresh)
@@ -161,7 +163,7 @@ void memcpy_case(benchmark::State &state, size_t bytes, bool fresh)
     if (!fresh)
         free(out);
     free(in);
-    note(state, bytes);
+    note(state, bytes, bytes);
 }
 
 template <class F> void add(const std::string &name, F f)

@@ -15,7 +15,7 @@ esac
 "$bench/bench_corpus" "$bench/corpus"
 
 echo "run_bench: kernel benchmarks (Google Benchmark)" >&2
-"$bench/bench_kernels" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+"$bench/bench_kernels" --benchmark_min_time=0.2 --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$bench/kernels.json" --benchmark_out_format=json > "$bench/kernels.txt"
 
