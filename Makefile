@@ -1,4 +1,4 @@
-# quv: make deps | build | test | demo | bench
+# quv: make deps | build | test | demo | bench | fuzz
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BENCH_ROUNDS ?= 5
@@ -9,7 +9,12 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest
   liboctave-dev libtiff-tools libjpeg-turbo-progs netpbm farbfeld gdal-bin \
   pngcheck python3 clang valgrind
 
-.PHONY: all deps build test demo bench clean
+# make fuzz: every libFuzzer target (clang) for FUZZ_SECONDS each, FUZZ_JOBS
+# processes per target
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
+.PHONY: all deps build test demo bench fuzz clean
 
 all: build
 
@@ -41,6 +46,9 @@ bench: deps
 
 demo: deps build
 	octave-cli --norc --no-gui --no-window-system --path $(BUILD) demo/demo.m
+
+fuzz: deps
+	tests/fuzz/fuzz.sh all . $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

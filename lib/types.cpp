@@ -110,11 +110,19 @@ void quv_image_build_independent(quv_image *x, int dimension, const int *sizes, 
     QUV_ASSERT(dimension >= 1 && dimension <= 4);
     QUV_ASSERT(pixel_dimension >= 1);
     quv_image_fill(x, dimension, sizes, type, pixel_dimension);
-    long long n = 1;
-    for (int i = 0; i < dimension; i++)
-        n *= sizes[i];
-    // a zero or negative product reaches the allocator, which refuses it
-    long long bytes = n * (long long)quv_type_size(type) * pixel_dimension;
+    // a zero or negative product reaches the allocator, which refuses it; so
+    // does one past 64 bits (five 32-bit factors can get there), as the
+    // largest request
+    long long bytes = (long long)quv_type_size(type) * pixel_dimension;
+    bool zero = false, overflow = false;
+    for (int i = 0; i < dimension; i++) {
+        zero |= sizes[i] == 0;
+        overflow |= __builtin_mul_overflow(bytes, (long long)sizes[i], &bytes);
+    }
+    if (zero)
+        bytes = 0;
+    else if (overflow)
+        bytes = -1;
     x->data = xmalloc((size_t)bytes);
 }
 
