@@ -2,20 +2,74 @@
 % [X1, X2, ...] = quv_read (NAME1, NAME2, ...)
 %
 % Read each named image into an H-by-W-by-D double array of the samples as
-% stored: 8-bit images give 0..255, 16-bit ones 0..65535, float images their
-% float values; nothing is scaled.  Call it with exactly as many outputs as
-% names.  The format is recognised from the content, never from the name.
+% stored: 8-bit images give 0..255, 16-bit ones 0..65535, float and signed
+% images their own values; nothing is scaled.  X(r, c, k) is channel k of the
+% pixel in column c of row r, row 1 at the top.  Call it with exactly as many
+% outputs as names: any other count (quv_read ("a.png") with no output
+% included) does nothing.  The format is recognised from the content, never
+% from the name; of a 3-D stack only the first image is returned.
 %
 % Names:
-%   "file.png"          any file the library reads ("-" is standard input)
-%   "zero:WxH,D"        a W-by-H image of D zero channels ("zero:WxH": one)
-%   "one:WxH,D"         the same, every sample 1
-%   "constant:V:WxH"    one channel, every sample V (as a byte)
+%   "photo.png"            a file, in any format listed below
+%   "-"                    standard input
+%   "http://host/a.png"    a web address (also https://), fetched with wget
+%                          and read by content
+%   "scan.tif,N"           directory N of a multi-directory TIFF file (0 is
+%                          the first; "scan.tif," is 0 as well)
+%   "RAW[w640,h480,tuint16]:dump.bin"
+%                          bare samples as the items between the brackets
+%                          describe them (comma-separated; no colon inside):
+%                          w width, h height, p channels, t sample type
+%                          (uint8, int8, uint16, int16, uint32, int32, float,
+%                          double, ...), o offset of the first sample in
+%                          bytes, i images to skip, y bytes before every
+%                          image, e1 swap the byte order, r two letters that
+%                          mirror or transpose.  A value "@POS/SIZE" is read
+%                          from the file at byte POS (SIZE 1, -1, 2, -2 or 4:
+%                          bytes, signed if negative).  What is left out of
+%                          width, height and offset is worked out from the
+%                          file size.  "RAW[...]:-" reads standard input.
+%   "zero:WxH,D"           a W-by-H image of D channels, every sample 0
+%                          ("zero:WxH": one channel)
+%   "one:WxH,D"            the same, every sample 1
+%   "constant:V:WxH"       one channel, every sample V cut to a byte
+%                          ("constant:7.9:3x2" gives 7, 300 gives 44)
 %
-% An image that cannot be read leaves its output unassigned; the reason is
-% printed on standard error.  An argument that is not text is an error.
+% Formats read: Netpbm (P2, P3, P5, P6, 8 or 16 bits, text samples as
+% written; the multi-channel variants and their 3-D "Q" stacks), PNG (8 or
+% 16 bits), JPEG, TIFF (BigTIFF, strips or tiles, planes, 1- to 32-bit
+% integers, 32- and 64-bit floats, complex as two channels), PFM, FLO and JUV
+% (2-channel flow), RIM, LUM, PCM, ASC, CSV, PDS (label at the start), VRT
+% (a one-channel mosaic of other files), farbfeld; anything else is handed to
+% /usr/bin/convert (ImageMagick) and read back.  BMP and whitespace-separated
+% tables are recognised and refused.
 %
-% Example:  x = quv_read ("zero:4x3,2");   % size (x) is [3 4 2]
+% Environment:
+%   QUV_RAW           a raw description (the text between "RAW[" and "]")
+%                     for every file whose content is recognised as nothing
+%                     else, e.g. setenv ("QUV_RAW", "w512,h512,tfloat")
+%   QUV_PDS_OBJECT    the object of a PDS file to read, named by its pointer
+%                     key (default "^IMAGE"), e.g. "^BROWSE_IMAGE"
+%
+% On failure: an image that cannot be read leaves its output unassigned and
+% the reason is printed on standard error, for example
+%   QUV_ERROR("octave-cli ..."): can not open file "missing.png" in mode "rb"
+% The other names are still read, but Octave raises an error for the missing
+% output: "value on right hand side of assignment is undefined" with one
+% output, "element number K undefined in return list" with several (the
+% outputs before K are set).  A name that is not text is an error.
+%
+% Examples:
+%   x = quv_read ("zero:4x3,2");           % size (x) is [3 4 2], all zeros
+%   [a, b] = quv_read ("a.png", "b.tif");  % one output per name
+%   p = quv_read ("stack.tif,2");          % the third directory
+%   r = quv_read ("RAW[w64,h48,tuint16]:dump.raw");
+%   try
+%     x = quv_read ("missing.png");
+%   catch err
+%     disp ("missing.png could not be read");
+%   end_try_catch
+%
 % See also: quv_write.
 
 %!test

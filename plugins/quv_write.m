@@ -1,33 +1,71 @@
 % quv_write (FILENAME, ARRAY)
 %
 % Write the H-by-W-by-D ARRAY as an image W pixels wide and H high with D
-% channels: row 1 is the top row, ARRAY(r, c, k) is channel k of the pixel in
-% column c of row r.  ARRAY is double, single, int8, uint8, int16, uint16 or
-% int32 (int8, int16 and int32 are written as 32-bit signed samples), real and
-% full.  Samples are written as they are, except where a format needs fewer
-% bits: there they are rounded and clamped (floats) or cut (integers).
+% channels: ARRAY(r, c, k) is channel k of the pixel in column c of row r,
+% row 1 at the top.  ARRAY is double, single, int8, uint8, int16, uint16 or
+% int32, real and full; int8, int16 and int32 arrays are written as 32-bit
+% signed samples.  Dimensions past the third are not written.  Nothing is
+% returned; called with other than two arguments, or with an output, it does
+% nothing.
 %
-% The name, the sample type and the channel count choose the format:
-%   "x.tif", "x.tiff", "x.TIF", "x.TIFF", "TIFF:x"   BigTIFF of the array's type
-%   "x.png", "x.PNG", "PNG:x"      8-bit PNG of 1 to 4 channels
-%   "PNG16:x"                      16-bit PNG of 1 to 4 channels
-%   "x.pfm", "x.flo", "x.uv", "x.csv", "x.asc", "x.mw"   their formats, for
-%                                  single (and double, .csv and .asc) arrays
-%                                  whose channels the format holds
-%   any other name                 Netpbm for uint8 and single arrays of 1 or 3
-%                                  channels (text up to 10000 pixels, binary
-%                                  beyond); 4 channels lose the fourth, with a
-%                                  warning; TIFF for everything else
-%   "-"                            standard output
-% More than 4 channels are always TIFF.  A single array of whole numbers 0 to
-% 255 is written as uint8 would be.
+% The name, the class and the channel count choose the format; the first
+% row that matches wins (suffixes are case-sensitive):
 %
-% Nothing is returned.  A write that fails (a folder that does not exist, a
-% class that is not handled) is an error carrying the library's message, which
-% is also printed on standard error; ARRAY is never changed.  Called with other
-% than two arguments, or with an output, it does nothing.
+%   name              class          channels  written as
+%   *.uv              single         2         JUV flow field
+%   *.flo             single         2         FLO flow field
+%   *.ppm, *.pgm      single         1 or 3    Netpbm P2/P3 text, maxval
+%                                              255, samples cut to integers
+%   *.pfm             single         1 or 3    PFM
+%   *.csv             single, double 1         CSV
+%   *.mw              single, uint8  1         RIM float or byte image
+%   *.asc             single, double any       ASC
+%   any               any            5 or more BigTIFF of the array's type
+%   *.tif, *.tiff, *.TIF, *.TIFF, "TIFF:name"
+%                     any            1 to 4    BigTIFF of the array's type
+%   "PNG:name"        any            1 to 4    8-bit PNG
+%   "PNG16:name"      any            1 to 4    16-bit PNG
+%   *.png, *.PNG      any            1 to 4    8-bit PNG
+%   any other name    uint8          1 or 3    Netpbm: P2/P3 text up to
+%                                              10000 pixels, P5/P6 binary
+%                                              beyond
+%                     single         1 or 3    Netpbm text of the floats
+%                                              (P2 in %a, P3 in %g)
+%                     uint8          4         P3 text without the fourth
+%                                              channel, with a warning
+%                     anything else  1 to 4    BigTIFF of the array's type
+%   "-"                                        standard output (Netpbm or
+%                                              BigTIFF, as above)
 %
-% Example:  quv_write ("x.png", uint8 (magic (4)));   % imread gives it back
+% A single array whose samples are all whole numbers 0 to 255 is written as
+% the same uint8 array would be (rows "*.uv" to "*.asc" excepted), so it
+% becomes an 8-bit TIFF or Netpbm file.  A double array skips the rows that
+% name single alone: quv_write ("a.pfm", rand (4)) writes a double TIFF
+% named a.pfm, so write single (X) there.  Where a format holds fewer bits
+% than the array, a converted copy is written: floats are rounded and
+% clamped to 0..255 (0..65535 for PNG16), uint16 saturates at 255, the
+% signed classes keep their low 8 (or 16) bits, uint8 goes unscaled into
+% 16 bits.
+%
+% On failure (a folder that does not exist, a class that is not handled, a
+% library error) quv_write raises an error carrying the library's message,
+% which is also printed on standard error, for example
+%   quv_write: can not open file "/no/such/x.png" in mode "wb"
+%   quv_write: Classes Logical, uint32, int64 and uint64 not handled. Try
+%              with a more common one.
+%   quv_write: Invalid class.                 (char, cell, struct arrays)
+% Sparse and complex arrays are refused as well.  ARRAY is never changed; a
+% file that a failure interrupts may be left partly written.
+%
+% Examples:
+%   quv_write ("x.png", uint8 (magic (4)));          % 8-bit grey PNG
+%   quv_write ("x.tif", uint16 (rand (48, 64, 3) * 65535));  % 16-bit RGB
+%   quv_write ("PNG16:depth.png", uint16 (1000 * magic (4)));
+%   quv_write ("f.pfm", single (peaks (32)));        % float PFM
+%   quv_write ("flow.flo", single (cat (3, u, v)));  % 2-channel FLO
+%   quv_write ("-", uint8 (magic (4)));              % P2 on standard output
+%   x = quv_read ("x.tif");                          % read it back
+%
 % See also: quv_read.
 
 %!function out = tiff_info (f)
