@@ -386,7 +386,7 @@ function s = read_check (how, f, same_as_host)
                    host_class (how, f), rel);
     endif
   catch err
-    msg = strtrim (err.message);
+    msg = regexprep (strtrim (err.message), {"^.*Magick: ", " \\(.*$"}, "");
     s = sprintf ("%s; %s: n/a (%s)", s, how, msg(1:min (end, 60)));
   end_try_catch
 endfunction
