@@ -3,6 +3,8 @@
 #   fuzz.sh build SRC BUILD                  configure and build the fuzz targets (clang)
 #   fuzz.sh run BUILD TARGET SECONDS [JOBS]  fuzz one target; JOBS > 1 forks that many
 #   fuzz.sh all SRC BUILD SECONDS [JOBS]     build, then run every target in turn
+#   fuzz.sh coverage SRC BUILD               line coverage of lib/ reached by the
+#                                            seeds and the corpus grown in BUILD
 # Exit status 77 (a skipped test for CTest) when clang is missing.  A run
 # keeps its growing corpus in BUILD/corpus/TARGET (the committed seeds are
 # only read), writes what it finds to BUILD/artifacts/, and ends with one
@@ -70,9 +72,31 @@ run() {
     return 0
 }
 
+coverage() {
+    need_clang
+    src=$1 out=$2
+    cmake --build "$out" --target quv_fuzz_cover -j "$(nproc 2>/dev/null || echo 2)" >/dev/null || exit 1
+    rm -rf "$out/cover"
+    mkdir -p "$out/cover"
+    objects=
+    for t in $targets; do
+        mkdir -p "$out/corpus/$t"
+        QUV_FUZZ_WORKDIR=$out/cover LLVM_PROFILE_FILE=$out/cover/$t.profraw \
+            "$out/quv_cover_$t" "$here/corpus/$t" "$out/corpus/$t" >/dev/null 2>&1 ||
+            { echo "fuzz: the replay of $t failed"; exit 1; }
+        # the first binary is named alone, the others after -object
+        objects="${objects:+$objects -object }$out/quv_cover_$t"
+    done
+    llvm-profdata merge -sparse "$out"/cover/*.profraw -o "$out/cover/all.profdata"
+    # shellcheck disable=SC2086
+    llvm-cov report $objects -instr-profile="$out/cover/all.profdata" "$src/lib" |
+        sed "s|$src/||"
+}
+
 case ${1:-} in
 build) shift; build "$@" ;;
 run) shift; run "$@" ;;
+coverage) shift; coverage "$@" ;;
 all)
     shift
     src=$1 out=$2 seconds=$3 jobs=${4:-1}
@@ -81,5 +105,5 @@ all)
     for t in $targets; do run "$out" "$t" "$seconds" "$jobs" || failed=1; done
     exit $failed
     ;;
-*) sed -n '2,10p' "$0"; exit 2 ;;
+*) sed -n '2,12p' "$0"; exit 2 ;;
 esac
