@@ -1,0 +1,63 @@
+# cmake -DQUV_SOURCE_DIR=... -DQUV_OUT_DIR=... -DQUV_VERSION=... -P make_dist.cmake
+#
+# Writes QUV_OUT_DIR/quv-QUV_VERSION.tar.gz, an Octave package in the layout
+# `pkg install` expects:
+#   quv-<version>/DESCRIPTION COPYING INDEX NEWS
+#   quv-<version>/inst/      quv_read.m, quv_write.m (help text and tests)
+#   quv-<version>/src/       Makefile, lib/ and plugins/ sources, and the
+#                            docstring headers of the two .oct functions
+cmake_minimum_required(VERSION 3.16)
+foreach(v QUV_SOURCE_DIR QUV_OUT_DIR QUV_VERSION)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "make_dist.cmake needs -D${v}=...")
+  endif()
+endforeach()
+
+set(name quv-${QUV_VERSION})
+set(stage ${QUV_OUT_DIR}/dist)
+set(top ${stage}/${name})
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${top}/inst ${top}/src/lib/readers ${top}/src/lib/writers ${top}/src/plugins)
+
+set(PROJECT_VERSION ${QUV_VERSION})
+string(TIMESTAMP QUV_DATE "%Y-%m-%d" UTC) # honours SOURCE_DATE_EPOCH
+configure_file(${QUV_SOURCE_DIR}/pkg/DESCRIPTION ${top}/DESCRIPTION @ONLY)
+file(COPY ${QUV_SOURCE_DIR}/pkg/COPYING ${QUV_SOURCE_DIR}/pkg/INDEX ${QUV_SOURCE_DIR}/pkg/NEWS
+  DESTINATION ${top})
+file(COPY ${QUV_SOURCE_DIR}/pkg/src/Makefile DESTINATION ${top}/src)
+
+foreach(dir lib lib/readers lib/writers)
+  file(GLOB files ${QUV_SOURCE_DIR}/${dir}/*.cpp ${QUV_SOURCE_DIR}/${dir}/*.h)
+  file(COPY ${files} DESTINATION ${top}/src/${dir})
+endforeach()
+file(GLOB files ${QUV_SOURCE_DIR}/plugins/*.cpp ${QUV_SOURCE_DIR}/plugins/*.h)
+file(COPY ${files} DESTINATION ${top}/src/plugins)
+file(COPY ${QUV_SOURCE_DIR}/plugins/quv_read.m ${QUV_SOURCE_DIR}/plugins/quv_write.m
+  DESTINATION ${top}/inst)
+
+# The docstring of each .oct function is the leading comment block of its
+# .m file, as a C string macro (the same text the build's plug-ins carry).
+foreach(cmd quv_read quv_write)
+  file(STRINGS ${QUV_SOURCE_DIR}/plugins/${cmd}.m lines)
+  set(text "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^%")
+      break()
+    endif()
+    string(REGEX REPLACE "^% ?" "" line "${line}")
+    string(REPLACE "\\" "\\\\" line "${line}")
+    string(REPLACE "\"" "\\\"" line "${line}")
+    string(APPEND text "  \"${line}\\n\" \\\n")
+  endforeach()
+  string(TOUPPER ${cmd} upper)
+  file(WRITE ${top}/src/plugins/${cmd}_help.h "#define ${upper}_HELP \\\n${text}  \"\"\n")
+endforeach()
+
+file(REMOVE ${QUV_OUT_DIR}/${name}.tar.gz)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar czf ${QUV_OUT_DIR}/${name}.tar.gz ${name}
+  WORKING_DIRECTORY ${stage} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not write ${QUV_OUT_DIR}/${name}.tar.gz")
+endif()
+file(REMOVE_RECURSE ${stage})
+message(STATUS "Octave package: ${QUV_OUT_DIR}/${name}.tar.gz")
