@@ -1,4 +1,4 @@
-# quv: make deps | build | test | demo | bench | fuzz
+# quv: make deps | build | test | demo | bench | fuzz | dist | install
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BENCH_ROUNDS ?= 5
@@ -14,7 +14,7 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build test demo bench fuzz dist install clean
 
 all: build
 
@@ -49,6 +49,17 @@ demo: deps build
 
 fuzz: deps
 	tests/fuzz/fuzz.sh all . $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# make dist: the Octave package $(BUILD)/quv-<version>.tar.gz, for pkg install
+dist: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) --target dist
+
+# make install [PREFIX=dir]: the library, quv.h, the quv tool, the CMake
+# package and quv.pc
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)
