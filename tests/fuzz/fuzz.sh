@@ -21,6 +21,21 @@ need_clang() {
     fi
 }
 
+# Runs a command with a /tmp of its own where the system allows it (root),
+# so that the library's temporaries made while fuzzing never mix with other
+# programs' (and a crash leaves none behind).
+# (Not when the build or the sources lie in /tmp: they would vanish.)
+isolated() {
+    case "$(cd "$out" && pwd)/ $here/" in
+    /tmp/* | *" /tmp/"*) "$@"; return ;;
+    esac
+    if unshare --mount --propagation private true 2>/dev/null; then
+        unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /tmp && exec "$@"' sh "$@"
+    else
+        "$@"
+    fi
+}
+
 build() {
     need_clang
     src=$1 out=$2
@@ -48,9 +63,9 @@ run() {
     [ "$jobs" -gt 1 ] && fork=-fork=$jobs
     # the targets' own stderr (every refused input prints its message) is
     # closed; libFuzzer's and the sanitizers' reports still come through
-    QUV_FUZZ_WORKDIR=$work \
-    ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    isolated env QUV_FUZZ_WORKDIR="$work" \
+        ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
             -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" $fork $dict \
             "$out/corpus/$target" "$here/corpus/$target" >"$log" 2>&1
