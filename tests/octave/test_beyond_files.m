@@ -50,7 +50,7 @@ end
 %!  fputs (fid, script);
 %!  fclose (fid);
 %!  octave = fullfile (OCTAVE_HOME, "bin", "octave-cli");
-%!  build = fileparts (which ("quv_read"));
+%!  build = plugin_folder_outside_tmp ();   # reachable under the private /tmp too
 %!  ## the script as text: Octave would make a script file's name absolute,
 %!  ## and under a private /tmp that path leads nowhere
 %!  run = "\"$0\" --norc --no-gui --no-window-system --path \"$1\" --eval \"$(cat child_script.m)\" 2>&1";
