@@ -88,7 +88,7 @@ end
 %!  fputs (fid, ["1;\n" script]);  # a script, though it defines functions
 %!  fclose (fid);
 %!  octave = sprintf ("%s --norc --no-gui --no-window-system --path '%s' '%s'", ...
-%!                    fullfile (OCTAVE_HOME, "bin", "octave-cli"), fileparts (which ("quv_read")), f);
+%!                    fullfile (OCTAVE_HOME, "bin", "octave-cli"), plugin_folder_outside_tmp (), f);
 %!  private = ! strncmp (dir, "/tmp/", 5) ...
 %!            && system ("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
 %!  if (private)
@@ -102,6 +102,15 @@ end
 %!    cmd = [cmd " 2>&1"];
 %!  endif
 %!  [st, out] = system (cmd);
+%!endfunction
+
+## Where the children's files go: a child with a private /tmp cannot see a
+## folder under /tmp (a checkout there)
+%!function root = work_root ()
+%!  root = pwd ();
+%!  if (strncmp (root, "/tmp/", 5))
+%!    root = "/var/tmp";
+%!  endif
 %!endfunction
 
 %!function c = dir_names (d)
@@ -120,7 +129,7 @@ end
 ## ignore, nothing).  The second column, when given, is text that the case's
 ## output must show (a message fixed for that input).
 %!test
-%! dir = tempname (pwd (), "quv_survival_");
+%! dir = tempname (work_root (), "quv_survival_");
 %! mkdir (dir);
 %! F = @(name) fullfile (dir, name);
 %! unwind_protect
@@ -381,7 +390,7 @@ end
 ## flat: each kind runs 200 times first, then VmRSS is compared across 2000
 ## more.  Every call must fail, so that the loop measures failure paths.
 %!test
-%! dir = tempname (pwd (), "quv_survival_");
+%! dir = tempname (work_root (), "quv_survival_");
 %! mkdir (dir);
 %! F = @(name) fullfile (dir, name);
 %! unwind_protect
