@@ -336,14 +336,37 @@
 %!   [st, out] = octave_run ("quv_write ('-', uint8 ([1 2 3]))", sprintf ("> %s", f));
 %!   assert (st, 0);
 %!   assert (text_of (f), sprintf ("P2\n3 1\n255\n1\n2\n3\n"));
-%!   before = numel (glob ("/tmp/quv_tmp_file_*"));
 %!   [st, out] = octave_run ("quv_write ('TIFF:-', uint16 ([1 2 3]))", sprintf ("> %s", f));
 %!   assert (st, 0);
 %!   assert (double (text_of (f)(1:4)), [73 73 43 0]);
 %!   assert (imread (f), uint16 ([1 2 3]));
-%!   assert (numel (glob ("/tmp/quv_tmp_file_*")) <= before);
 %! unwind_protect_cleanup
 %!   delete (f);
+%! end_unwind_protect
+
+## ... and that temporary file is gone afterwards: counted in a /tmp of the
+## child's own, where the system allows one (other tests running beside this
+## one make and remove theirs in the shared /tmp)
+%!test
+%! folder = fileparts (which ("quv_write"));
+%! if (strncmp (folder, "/tmp/", 5) || system ("unshare -m true > /dev/null 2>&1") != 0)
+%!   return;
+%! endif
+%! script = [tempname("/var/tmp") ".sh"];
+%! fid = fopen (script, "w");
+%! fprintf (fid, "mount -t tmpfs tmpfs /tmp || exit 77\n");
+%! fprintf (fid, "'%s' --norc --no-gui --no-window-system --path '%s' --eval 'quv_write (\"TIFF:-\", uint16 ([1 2 3]))' > /dev/null 2>&1\n", ...
+%!          fullfile (OCTAVE_HOME, "bin", "octave-cli"), folder);
+%! fprintf (fid, "ls -A /tmp\n");
+%! fclose (fid);
+%! unwind_protect
+%!   [st, out] = system (sprintf ("unshare -m sh '%s'", script));
+%!   if (st != 77)
+%!     assert (st, 0);
+%!     assert (isempty (strfind (out, "quv_tmp_file_")), out);
+%!   endif
+%! unwind_protect_cleanup
+%!   delete (script);
 %! end_unwind_protect
 
 ## misuse does nothing: wrong argument counts, an output asked for
