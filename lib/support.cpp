@@ -45,7 +45,7 @@ const char *myname()
     return buf;
 }
 
-static void vreport(const char *fmt, va_list ap)
+__attribute__((format(printf, 1, 0))) static void vreport(const char *fmt, va_list ap)
 {
     const char *who = myname();
     va_list again;
