@@ -5,9 +5,38 @@
 #include "front_read.h"
 #include "quv_read_help.h"
 
+#include <memory>
 #include <vector>
 
 namespace {
+
+// The allocator Octave's arrays free their data with, whichever Octave was
+// configured with.
+template <class A> struct allocator_of;
+template <class T, class Alloc> struct allocator_of<Array<T, Alloc>> {
+    using type = Alloc;
+};
+using array_allocator = allocator_of<Array<double>>::type;
+using allocator_traits = std::allocator_traits<array_allocator>;
+
+// NDArray (dims) zero-fills every element, and the read writes them all
+// again: the buffer is allocated uninitialised and handed to the array,
+// which frees it through the same allocator.
+NDArray uninitialised_array(const dim_vector &dv)
+{
+    const octave_idx_type n = dv.safe_numel();
+    array_allocator a;
+    double *p = allocator_traits::allocate(a, (size_t)n);
+    Array<double> owner = [&] {
+        try {
+            return Array<double>(p, dv, a);
+        } catch (...) { // the array's own record could not be made
+            allocator_traits::deallocate(a, p, (size_t)n);
+            throw;
+        }
+    }();
+    return NDArray(owner);
+}
 
 struct oct_host {
     const octave_value_list &args;
@@ -22,7 +51,7 @@ struct oct_host {
     void raise() const { error("quv_read: %s", quv_plugin::error_text()); }
     double *output(int, int h, int w, int d)
     {
-        pending = NDArray(dim_vector(h, w, d));
+        pending = uninitialised_array(dim_vector(h, w, d));
         return pending.fortran_vec();
     }
     void done(int k)
