@@ -4,7 +4,9 @@
 // recognised by detection but refused.
 #include "../quv_internal.h"
 
+#include <charconv>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +17,26 @@ int header_size(long long v, const char *format)
     if (v < INT_MIN || v > INT_MAX)
         fail("%s header size %lld out of range (%d to %d allowed)", format, v, INT_MIN, INT_MAX);
     return (int)v;
+}
+
+// strtod is most of a table's read.  A field that starts as a plain decimal
+// number ([-] then a digit or '.') and that from_chars converts in full, up
+// to its separator or the content's end, gets the value strtod would give:
+// both round correctly to nearest.  Everything else (a sign '+', spaces,
+// hex, inf and nan, a number that stops before its separator, a result out
+// of range, a decimal point other than '.') is left to strtod.
+bool plain_number(double *v, size_t *end, const char *c, size_t i, size_t length, bool point_decimal)
+{
+    if (!point_decimal)
+        return false;
+    size_t k = i + (c[i] == '-');
+    if (k == length || !((c[k] >= '0' && c[k] <= '9') || c[k] == '.'))
+        return false;
+    const std::from_chars_result r = std::from_chars(c + i, c + length, *v);
+    if (r.ec != std::errc())
+        return false;
+    *end = (size_t)(r.ptr - c);
+    return *end == length || c[*end] == ',' || c[*end] == '\n';
 }
 
 void fill_float_record(quv_image *x, int w, int h, int pd, float *data)
@@ -72,14 +94,13 @@ int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader)
     int n = quv::checked_count("csv table", {width, rows}, sizeof(float));
     quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
     float *s = samples.get();
-    for (int i = 0; i < n; i++) // cells that the content does not fill
-        s[i] = 0;
 
     // one more byte, so that a field ending at the content's length can be
     // terminated like the others; a conversion never reads past its field
     char *c = (char *)xrealloc(content.get(), length + 1);
     content.release();
     content.reset(c);
+    const bool point_decimal = strcmp(localeconv()->decimal_point, ".") == 0;
     int stored = 0;
     size_t i = 0;
     while (stored < n) {
@@ -87,13 +108,20 @@ int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader)
             i++;
         if (i == length)
             break;
-        size_t end = i;
-        while (end < length && c[end] != ',' && c[end] != '\n')
-            end++;
-        c[end] = '\0';
-        s[stored++] = (float)strtod(c + i, nullptr);
+        double v;
+        size_t end;
+        if (!plain_number(&v, &end, c, i, length, point_decimal)) {
+            end = i;
+            while (end < length && c[end] != ',' && c[end] != '\n')
+                end++;
+            c[end] = '\0';
+            v = strtod(c + i, nullptr);
+        }
+        s[stored++] = (float)v;
         i = end + (end < length);
     }
+    for (int k = stored; k < n; k++) // cells that the content does not fill
+        s[k] = 0;
     content.reset(nullptr);
     fill_float_record(x, (int)width, (int)rows, 1, samples.release());
     return 0;
