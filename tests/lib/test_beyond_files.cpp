@@ -31,53 +31,7 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-// One read_image of a name, with what it printed.
-struct image_read {
-    int code;
-    quv_image x;
-    std::string err;
-
-    explicit image_read(const std::string &name)
-    {
-        memset(&x, 0, sizeof x);
-        CaptureStderr();
-        code = read_image(&x, name.c_str());
-        err = GetCapturedStderr();
-    }
-    ~image_read() { if (code == 0 && x.data) xfree(x.data); }
-    image_read(const image_read &) = delete;
-    image_read &operator=(const image_read &) = delete;
-    int w() const { return x.sizes[0]; }
-    int h() const { return x.sizes[1]; }
-    std::string bytes() const
-    {
-        size_t n = (size_t)quv_image_number_of_samples(&x) * quv_image_sample_size(&x);
-        return std::string((const char *)x.data, n);
-    }
-    template <class T> T at(int i) const { return ((const T *)x.data)[i]; }
-};
-
-// A directory of fixtures, removed with everything in it.
-class temp_dir {
-    std::string path_;
-public:
-    temp_dir()
-    {
-        char name[] = "/tmp/quv_beyond_XXXXXX";
-        if (!mkdtemp(name))
-            abort();
-        path_ = name;
-    }
-    ~temp_dir() { std::filesystem::remove_all(path_); }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    std::string path(const std::string &name) const { return path_ + "/" + name; }
-    std::string put(const std::string &name, const std::string &bytes) const
-    {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-        return path(name);
-    }
-};
+using temp_dir = scratch_dir;
 
 std::string bytes_of(std::initializer_list<int> v)
 {

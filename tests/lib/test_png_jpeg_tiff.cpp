@@ -34,23 +34,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // helpers
 
-// A directory of fixtures, removed at scope end.
-class scratch_dir {
-    std::string path_;
-public:
-    scratch_dir()
-    {
-        char name[] = "/tmp/quv_pjt_test_XXXXXX";
-        if (!mkdtemp(name))
-            abort();
-        path_ = name;
-    }
-    ~scratch_dir() { std::filesystem::remove_all(path_); }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    std::string operator/(const std::string &file) const { return path_ + "/" + file; }
-};
-
 // Standard output of a shell command, which must succeed.
 std::string run(const std::string &cmd)
 {
@@ -88,38 +71,6 @@ void put(const std::string &path, const std::string &bytes)
         abort();
     fclose(f);
 }
-
-// One read_image of a name, with what it printed on standard error.
-struct image_read {
-    int code;
-    quv_image x;
-    std::string err;
-
-    explicit image_read(const std::string &name)
-    {
-        memset(&x, 0, sizeof x);
-        CaptureStderr();
-        code = read_image(&x, name.c_str());
-        err = GetCapturedStderr();
-    }
-    ~image_read() { if (code == 0 && x.data) xfree(x.data); }
-    image_read(const image_read &) = delete;
-    image_read &operator=(const image_read &) = delete;
-    size_t samples() const { return (size_t)x.sizes[0] * x.sizes[1] * x.pixel_dimension; }
-    std::string bytes() const
-    {
-        return std::string((const char *)x.data, samples() * quv_type_size(x.type));
-    }
-    // sample i as a number, whatever the type
-    double at(size_t i) const
-    {
-        switch (normalize_type(x.type)) {
-        case QUV_TYPE_UINT8: return ((const uint8_t *)x.data)[i];
-        case QUV_TYPE_UINT16: return ((const uint16_t *)x.data)[i];
-        default: ADD_FAILURE() << "unexpected type " << x.type; return 0;
-        }
-    }
-};
 
 // A pseudo-random byte sequence that is the same on every run.
 struct noise {
@@ -526,7 +477,7 @@ TEST(PngRead, EveryColourTypeAndDepth)
         EXPECT_FALSE(got.x.contiguous_data);
         std::vector<int> ours;
         for (size_t i = 0; i < got.samples(); i++)
-            ours.push_back((int)got.at(i));
+            ours.push_back((int)got.value(i));
         EXPECT_EQ(ours, expected);
         EXPECT_EQ(ours, magick_samples(path, channels, sixteen));
     }
@@ -540,8 +491,8 @@ TEST(PngRead, SixteenBitSamplesKeepTheirValue)
     image_read got(dir / "g.png");
     ASSERT_EQ(got.code, 0);
     ASSERT_EQ(got.x.type, QUV_TYPE_UINT16);
-    EXPECT_EQ(got.at(0), 0x1234);
-    EXPECT_EQ(got.at(1), 0xff01);
+    EXPECT_EQ(got.value(0), 0x1234);
+    EXPECT_EQ(got.value(1), 0xff01);
 }
 
 TEST(PngRead, FromStandardInput)
@@ -908,7 +859,7 @@ TEST(TiffRead, LayoutsAgreeWithImageMagick)
         EXPECT_EQ(got.x.type, c.sixteen ? QUV_TYPE_UINT16 : QUV_TYPE_UINT8);
         std::vector<int> ours;
         for (size_t i = 0; i < got.samples(); i++)
-            ours.push_back((int)got.at(i));
+            ours.push_back((int)got.value(i));
         EXPECT_EQ(ours, magick_samples(path, 3, c.sixteen));
     }
 }
@@ -959,7 +910,7 @@ TEST(TiffRead, DirectoriesByName)
         }
         ASSERT_EQ(got.code, 0) << got.err;
         EXPECT_EQ(got.x.sizes[0], c.width);
-        EXPECT_EQ(got.at(0), 10 * (c.width - 2) + 1);
+        EXPECT_EQ(got.value(0), 10 * (c.width - 2) + 1);
     }
     // the open failure names the base file, not the whole name
     image_read missing(dir / "missing.tif,1");
@@ -1153,7 +1104,7 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
         ASSERT_EQ(got.code, 0) << got.err;
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 20; x++)
-                EXPECT_EQ(got.at((size_t)(20 * y + x)), x < 16 ? x + 16 * y : 0xFF) << x << "," << y;
+                EXPECT_EQ(got.value((size_t)(20 * y + x)), x < 16 ? x + 16 * y : 0xFF) << x << "," << y;
     }
     {
         SCOPED_TRACE("separate planes, plane 1 of the first tile beyond the end");
@@ -1165,8 +1116,8 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
         for (int y = 0; y < 4; y++)
             for (int x = 0; x < 20; x++) {
                 const size_t i = (size_t)(20 * y + x) * 2;
-                EXPECT_EQ(got.at(i), x % 16 + 16 * y) << x << "," << y;
-                EXPECT_EQ(got.at(i + 1), x < 16 ? 0xFF : x % 16 + 16 * y) << x << "," << y;
+                EXPECT_EQ(got.value(i), x % 16 + 16 * y) << x << "," << y;
+                EXPECT_EQ(got.value(i + 1), x < 16 ? 0xFF : x % 16 + 16 * y) << x << "," << y;
             }
     }
     {

@@ -32,32 +32,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-// A fresh directory for the files of one test, removed with them.
-class scratch_dir {
-    std::string dir_;
-public:
-    scratch_dir()
-    {
-        char t[] = "/tmp/quv_write_test_XXXXXX";
-        if (!mkdtemp(t))
-            abort();
-        dir_ = t;
-    }
-    ~scratch_dir()
-    {
-        if (DIR *d = opendir(dir_.c_str())) {
-            while (dirent *e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-                    unlink((dir_ + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(dir_.c_str());
-    }
-    scratch_dir(const scratch_dir &) = delete;
-    scratch_dir &operator=(const scratch_dir &) = delete;
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-};
-
 std::string contents_of(const std::string &path)
 {
     std::string s;
