@@ -35,22 +35,10 @@ file(COPY ${files} DESTINATION ${top}/src/plugins)
 file(COPY ${QUV_SOURCE_DIR}/plugins/quv_read.m ${QUV_SOURCE_DIR}/plugins/quv_write.m
   DESTINATION ${top}/inst)
 
-# The docstring of each .oct function is the leading comment block of its
-# .m file, as a C string macro (the same text the build's plug-ins carry).
+# The docstring of each .oct function, as the build's plug-ins carry it
+include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
 foreach(cmd quv_read quv_write)
-  file(STRINGS ${QUV_SOURCE_DIR}/plugins/${cmd}.m lines)
-  set(text "")
-  foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^%")
-      break()
-    endif()
-    string(REGEX REPLACE "^% ?" "" line "${line}")
-    string(REPLACE "\\" "\\\\" line "${line}")
-    string(REPLACE "\"" "\\\"" line "${line}")
-    string(APPEND text "  \"${line}\\n\" \\\n")
-  endforeach()
-  string(TOUPPER ${cmd} upper)
-  file(WRITE ${top}/src/plugins/${cmd}_help.h "#define ${upper}_HELP \\\n${text}  \"\"\n")
+  quv_write_help_header(${QUV_SOURCE_DIR}/plugins/${cmd}.m ${cmd} ${top}/src/plugins/${cmd}_help.h)
 endforeach()
 
 file(REMOVE ${QUV_OUT_DIR}/${name}.tar.gz)

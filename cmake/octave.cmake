@@ -17,26 +17,15 @@ endforeach()
 set(QUV_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
 file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${CMAKE_BINARY_DIR}/generated)
 
-# The help of a command is the first comment block of its .m file; the .oct
-# function carries the same text as its docstring.
+include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
+
+# Rewritten only when the text changes, so the .oct is not rebuilt for nothing
 function(quv_help_header name)
-  file(STRINGS ${CMAKE_SOURCE_DIR}/plugins/${name}.m lines)
-  set(text "")
-  foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^%")
-      break()
-    endif()
-    string(REGEX REPLACE "^% ?" "" line "${line}")
-    string(REPLACE "\\" "\\\\" line "${line}")
-    string(REPLACE "\"" "\\\"" line "${line}")
-    string(APPEND text "  \"${line}\\n\" \\\n")
-  endforeach()
-  string(TOUPPER ${name} upper)
-  file(WRITE ${CMAKE_BINARY_DIR}/generated/${name}_help.h.tmp
-    "#define ${upper}_HELP \\\n${text}  \"\"\n")
-  configure_file(${CMAKE_BINARY_DIR}/generated/${name}_help.h.tmp
-    ${CMAKE_BINARY_DIR}/generated/${name}_help.h COPYONLY)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
+  set(m_file ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
+  set(out ${CMAKE_BINARY_DIR}/generated/${name}_help.h)
+  quv_write_help_header(${m_file} ${name} ${out}.tmp)
+  configure_file(${out}.tmp ${out} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${m_file})
 endfunction()
 
 function(quv_plugin_target target name suffix)

@@ -50,20 +50,6 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-std::string contents(const std::string &path)
-{
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
-
 void put(const std::string &path, const std::string &bytes)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -164,7 +150,7 @@ std::vector<std::string> leftovers_holding(const std::set<std::string> &before, 
 {
     std::vector<std::string> left;
     for (const std::string &n : library_temporaries())
-        if (!before.count(n) && contents(n) == bytes)
+        if (!before.count(n) && file_contents(n) == bytes)
             left.push_back(n);
     return left;
 }
@@ -501,7 +487,7 @@ TEST(PngRead, FromStandardInput)
     png_rows p = {3, 2, PNG_COLOR_TYPE_RGB, 8, false, {}, {}, {}, false, {}};
     p.rows = pack_rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 3, 2, 3, 8);
     write_png(dir / "c.png", p);
-    stdin_from in(contents(dir / "c.png"));
+    stdin_from in(file_contents(dir / "c.png"));
     image_read got("-");
     ASSERT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.bytes(), std::string("\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22"));
@@ -517,7 +503,7 @@ TEST(PngRead, DamagedFilesFailWithLibpngsMessage)
         s = (int)(r.next() % 256);
     p.rows = pack_rows(v, 64, 64, 3, 8);
     write_png(dir / "good.png", p);
-    const std::string good = contents(dir / "good.png");
+    const std::string good = file_contents(dir / "good.png");
     const size_t idat = good.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
 
@@ -650,7 +636,7 @@ TEST(JpegRead, FromStandardInputAsFromAFile)
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
     image_read named(dir / "t.jpg");
     ASSERT_EQ(named.code, 0);
-    stdin_from in(contents(dir / "t.jpg"));
+    stdin_from in(file_contents(dir / "t.jpg"));
     image_read piped("-");
     ASSERT_EQ(piped.code, 0) << piped.err;
     EXPECT_EQ(piped.bytes(), named.bytes());
@@ -662,7 +648,7 @@ TEST(JpegRead, DamagedFilesFailWithLibjpegsText)
     scratch_dir dir;
     put(dir / "in.ppm", smooth_ppm(40, 30, 3, 11));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
-    const std::string good = contents(dir / "t.jpg");
+    const std::string good = file_contents(dir / "t.jpg");
     const size_t sof = good.find("\xff\xc0");
     const size_t dht = good.find("\xff\xc4");
     ASSERT_NE(sof, std::string::npos);
@@ -705,7 +691,7 @@ TEST(JpegRead, CutScanDataIsReadAsLibjpegFillsIt)
     scratch_dir dir;
     put(dir / "in.ppm", smooth_ppm(64, 64, 3, 13));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
-    const std::string good = contents(dir / "t.jpg");
+    const std::string good = file_contents(dir / "t.jpg");
     put(dir / "cut.jpg", good.substr(0, good.size() * 3 / 4));
     int w, h, channels;
     std::string want = pnm_samples(run("djpeg -pnm '" + (dir / "cut.jpg") + "' 2>/dev/null; true"), &w, &h, &channels);
@@ -720,7 +706,7 @@ TEST(JpegRead, SizesBeyondTheLimitsAreRefusedFirst)
     scratch_dir dir;
     put(dir / "in.ppm", smooth_ppm(8, 8, 3, 17));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
-    const std::string good = contents(dir / "t.jpg");
+    const std::string good = file_contents(dir / "t.jpg");
     const size_t sof = good.find("\xff\xc0");
     ASSERT_NE(sof, std::string::npos);
     // height and width 30000: 2700000000 samples
@@ -875,7 +861,7 @@ TEST(TiffRead, DirectoriesByName)
     }
     const std::string m = dir / "m.tif";
     run("tiffcp " + pages[0] + " " + pages[1] + " " + pages[2] + " '" + m + "'");
-    put(dir / "b.png", contents(m)); // a TIFF whatever its name says
+    put(dir / "b.png", file_contents(m)); // a TIFF whatever its name says
     png_rows p = {1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {{7}}, {}, {}, false, {}};
     write_png(dir / "real.png", p);
 
@@ -959,7 +945,7 @@ TEST(TiffRead, FromStandardInputThroughATemporaryFile)
     scratch_dir dir;
     const std::string samples = noise_bytes(9 * 4 * 3, 55);
     write_tiff(dir / "t.tif", 9, 4, {3, 8, SAMPLEFORMAT_UINT}, samples);
-    const std::string file = contents(dir / "t.tif");
+    const std::string file = file_contents(dir / "t.tif");
     const std::set<std::string> before = library_temporaries();
     {
         stdin_from in(file);

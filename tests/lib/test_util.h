@@ -14,6 +14,21 @@
 
 #include "quv_internal.h"
 
+// The whole content of a file (empty when it cannot be opened).
+inline std::string file_contents(const std::string &path)
+{
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
 // A file with the given bytes, removed at scope end.
 class temp_file {
     std::string path_;
@@ -42,19 +57,7 @@ public:
     temp_file(const temp_file &) = delete;
     temp_file &operator=(const temp_file &) = delete;
     const char *path() const { return path_.c_str(); }
-    std::string contents() const
-    {
-        std::string s;
-        FILE *f = fopen(path_.c_str(), "rb");
-        if (!f)
-            return s;
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-        return s;
-    }
+    std::string contents() const { return file_contents(path_); }
 };
 
 // Owns a buffer returned by a public read function.

@@ -6,24 +6,6 @@
 function test_beyond_files ()
 end
 
-%!function f = bytes_file (f, varargin)
-%!  fid = fopen (f, "w");
-%!  for k = 1:numel (varargin)
-%!    a = varargin{k};
-%!    if (ischar (a))
-%!      fwrite (fid, a, "uchar");
-%!    else
-%!      fwrite (fid, a{1}, a{2}, 0, a{3});
-%!    endif
-%!  endfor
-%!  fclose (fid);
-%!endfunction
-
-## the host array of samples stored interleaved, rows top first
-%!function x = interleaved (s, w, h, d)
-%!  x = permute (reshape (double (s), d, w, h), [3 2 1]);
-%!endfunction
-
 %!function d = fixture_dir ()
 %!  d = tempname ();
 %!  mkdir (d);
@@ -94,7 +76,7 @@ end
 %! d = fixture_dir ();
 %! unwind_protect
 %!   v = single (reshape (0:640*480*3-1, 3, 640, 480)) * 0.5 - 1000;
-%!   f = bytes_file (fullfile (d, "dump.bin"), {v(:), "float32", "native"});
+%!   f = write_bytes (fullfile (d, "dump.bin"), {v(:), "float32", "native"});
 %!   x = quv_read (["RAW[w640,h480,p3,tfloat]:" f]);
 %!   assert (size (x), [480 640 3]);
 %!   assert (x, permute (double (v), [3 2 1]));
@@ -102,24 +84,24 @@ end
 %!   ## two big-endian 16-bit images of 3 x 2 behind a header that gives
 %!   ## their size, each after a gap of 2 bytes; the second one is read
 %!   a = [1 2 3 4 5 6]; b = [1000 2000 3000 40000 50000 65535];
-%!   f = bytes_file (fullfile (d, "two.bin"), {[3 2], "uint16", "ieee-le"}, ...
+%!   f = write_bytes (fullfile (d, "two.bin"), {[3 2], "uint16", "ieee-le"}, ...
 %!                   "gg", {a, "uint16", "ieee-be"}, "gg", {b, "uint16", "ieee-be"});
 %!   x = quv_read (["RAW[w@0/2,h@2/2,o4,y2,i1,tuint16,e1]:" f]);
 %!   assert (x, interleaved (b, 3, 2, 1));
 %!   ## the same with the fields themselves big-endian: swap before them
-%!   f = bytes_file (fullfile (d, "two_be.bin"), {[3 2], "uint16", "ieee-be"}, ...
+%!   f = write_bytes (fullfile (d, "two_be.bin"), {[3 2], "uint16", "ieee-be"}, ...
 %!                   "gg", {a, "uint16", "ieee-be"}, "gg", {b, "uint16", "ieee-be"});
 %!   x = quv_read (["RAW[e1,w@0/2,h@2/2,o4,y2,tuint16]:" f]);
 %!   assert (x, interleaved (a, 3, 2, 1));
 %!
 %!   ## estimation: 2 channels of int16, width from the size after an offset
 %!   s = int16 ([-5 7 -32768 32767 0 1 2 3 4 5 6 7]);
-%!   f = bytes_file (fullfile (d, "est.bin"), "hdr", {s, "int16", "native"});
+%!   f = write_bytes (fullfile (d, "est.bin"), "hdr", {s, "int16", "native"});
 %!   x = quv_read (["RAW[h2,p2,tint16,o3]:" f]);
 %!   assert (x, interleaved (s, 3, 2, 2));
 %!
 %!   ## reorientation: a mirrored and then transposed square
-%!   f = bytes_file (fullfile (d, "sq.bin"), {1:9, "uint8", "native"});
+%!   f = write_bytes (fullfile (d, "sq.bin"), {1:9, "uint8", "native"});
 %!   m = reshape (1:9, 3, 3)';
 %!   assert (quv_read (["RAW[w3,h3,rYX]:" f]), rot90 (m, 2)');
 %!   assert (quv_read (["RAW[w3,h3,rXy]:" f]), fliplr (m));
@@ -134,7 +116,7 @@ end
 %! unwind_protect
 %!   v = single ((1:64*32) * 1.5);
 %!   v(1) = 1e30;   # first bytes that are no other format's signature
-%!   f = bytes_file (fullfile (d, "unknown"), {v, "float32", "native"});
+%!   f = write_bytes (fullfile (d, "unknown"), {v, "float32", "native"});
 %!   setenv ("QUV_RAW", "w64,tFLOAT");
 %!   x = quv_read (f);
 %!   assert (size (x), [32 64]);
@@ -149,7 +131,7 @@ end
 %!test
 %! d = fixture_dir ();
 %! unwind_protect
-%!   bytes_file (fullfile (d, "in.bin"), {[7 8 9 10 11 12], "uint8", "native"});
+%!   write_bytes (fullfile (d, "in.bin"), {[7 8 9 10 11 12], "uint8", "native"});
 %!   out = run_child (d, "x = quv_read ('RAW[w3,h2]:-'); printf ('%d,', x'); disp ('')", false, fullfile (d, "in.bin"));
 %!   assert (! isempty (strfind (out, "7,8,9,10,11,12,")), out);
 %! unwind_protect_cleanup
@@ -164,7 +146,7 @@ end
 %!  label = sprintf (["PDS_VERSION_ID = PDS3\r\nRECORD_TYPE = FIXED_LENGTH\r\n" ...
 %!                    "RECORD_BYTES = 256\r\nLABEL_RECORDS = 2\r\n^IMAGE = 3\r\n%s\r\nEND\r\n"], object);
 %!  assert (numel (label) <= 512);
-%!  bytes_file (f, [label repmat(" ", 1, 512 - numel (label))], {samples, precision, "ieee-le"});
+%!  write_bytes (f, [label repmat(" ", 1, 512 - numel (label))], {samples, precision, "ieee-le"});
 %!endfunction
 
 %!function x = gdal_raw (d, f, w, h, precision)
@@ -224,7 +206,7 @@ end
 %!   label = ["PDS_VERSION_ID = PDS3\nRECORD_BYTES = 100\n^IMAGE = 6\n^BROWSE_IMAGE = 7\n" ...
 %!            "OBJECT = IMAGE\nLINES = 2\nLINE_SAMPLES = 3\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n" ...
 %!            "OBJECT = BROWSE_IMAGE\nLINES = 1\nLINE_SAMPLES = 2\nSAMPLE_BITS = 16\nEND_OBJECT = BROWSE_IMAGE\n"];
-%!   f = bytes_file (fullfile (d, "two.img"), label, repmat (" ", 1, 500 - numel (label)), ...
+%!   f = write_bytes (fullfile (d, "two.img"), label, repmat (" ", 1, 500 - numel (label)), ...
 %!                   {1:6, "uint8", "native"}, repmat (" ", 1, 94), {[300 65535], "uint16", "native"});
 %!   assert (quv_read (f), [1 2 3; 4 5 6]);
 %!   setenv ("QUV_PDS_OBJECT", "^BROWSE_IMAGE");
@@ -250,7 +232,7 @@ end
 %!     t = tiles{k};
 %!     p = fullfile (d, sprintf ("t%d.pgm", k));
 %!     px = floor (rand (1, t(3) * t(4)) * 256);
-%!     bytes_file (p, sprintf ("P5 %d %d 255\n", t(3), t(4)), {px, "uint8", "native"});
+%!     write_bytes (p, sprintf ("P5 %d %d 255\n", t(3), t(4)), {px, "uint8", "native"});
 %!     names{k} = sprintf ("t%d.tif", k);
 %!     tool (sprintf ("gdal_translate -q -of GTiff -a_ullr %d %d %d %d '%s' '%s'", ...
 %!                    t(1), -t(2), t(1) + t(3), -t(2) - t(4), p, fullfile (d, names{k})));
@@ -266,10 +248,10 @@ end
 %!   tool (sprintf ("/usr/bin/convert -size 4x3 gradient:white-black -depth 8 '%s'", fullfile (d, "s.png")));
 %!   tool (sprintf ("/usr/bin/convert -size 40x30 gradient:red-blue '%s'", fullfile (d, "s.gif")));
 %!   assert (dir (fullfile (d, "s.gif")).bytes >= 256);
-%!   bytes_file (fullfile (d, "s.pgm"), "P5 2 2 255\n", {[10 20 30 40], "uint8", "native"});
+%!   write_bytes (fullfile (d, "s.pgm"), "P5 2 2 255\n", {[10 20 30 40], "uint8", "native"});
 %!   src = @(name, x, y, w, h) sprintf (["<SimpleSource>\n<SourceFilename relativeToVRT=\"1\">%s</SourceFilename>\n" ...
 %!           "<DstRect xOff=\"%d\" yOff=\"%d\" xSize=\"%d\" ySize=\"%d\" />\n</SimpleSource>\n"], name, x, y, w, h);
-%!   bytes_file (fullfile (d, "mixed.vrt"), "<VRTDataset rasterXSize=\"20\" rasterYSize=\"8\">\n", ...
+%!   write_bytes (fullfile (d, "mixed.vrt"), "<VRTDataset rasterXSize=\"20\" rasterYSize=\"8\">\n", ...
 %!               src ("s.png", 0, 0, 4, 3), src ("s.gif", 4, 0, 5, 6), src ("m.vrt", 9, 0, 11, 5), ...
 %!               src ("s.pgm", 18, 6, 2, 2), "</VRTDataset>\n");
 %!   y = quv_read (fullfile (d, "mixed.vrt"));
@@ -321,7 +303,7 @@ end
 %!   x = quv_read (fullfile (d, "g.gif"));
 %!   assert (size (x), [30 40 3]);
 %!   assert (x, quv_read (fullfile (d, "g.ppm")));
-%!   bytes_file (fullfile (d, "junk"), repmat ("x", 1, 300));
+%!   write_bytes (fullfile (d, "junk"), repmat ("x", 1, 300));
 %!   out = run_child (d, ["x = quv_read ('g.gif'); printf ('read %dx%dx%d\\n', size (x));\n" ...
 %!                        "try; y = quv_read ('junk'); catch; end\ndisp ('alive')\n"], true);
 %!   if (isempty (out))
@@ -389,8 +371,8 @@ end
 %! d = fixture_dir ();
 %! pid = [];
 %! unwind_protect
-%!   bytes_file (fullfile (d, "a.pgm"), "P5 3 1 255\n", {[9 8 7], "uint8", "native"});
-%!   bytes_file (fullfile (d, "a.ff"), "farbfeld", {[1 1], "uint32", "ieee-be"}, {[1 2 3 4], "uint16", "ieee-be"});
+%!   write_bytes (fullfile (d, "a.pgm"), "P5 3 1 255\n", {[9 8 7], "uint8", "native"});
+%!   write_bytes (fullfile (d, "a.ff"), "farbfeld", {[1 1], "uint32", "ieee-be"}, {[1 2 3 4], "uint16", "ieee-be"});
 %!   [pid, port] = start_server (d);
 %!   assert (port > 0);
 %!   base = sprintf ("http://127.0.0.1:%d/", port);
@@ -421,10 +403,10 @@ end
 %!test
 %! d = fixture_dir ();
 %! unwind_protect
-%!   bytes_file (fullfile (d, "d.bin"), {1:8, "uint8", "native"});
-%!   bytes_file (fullfile (d, "empty.bin"), "");
+%!   write_bytes (fullfile (d, "d.bin"), {1:8, "uint8", "native"});
+%!   write_bytes (fullfile (d, "empty.bin"), "");
 %!   head = "PDS_VERSION_ID = PDS3\nRECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\n";
-%!   pds = @(name, keys) bytes_file (fullfile (d, name), [head keys "END_OBJECT = IMAGE\n"], repmat (" ", 1, 400));
+%!   pds = @(name, keys) write_bytes (fullfile (d, name), [head keys "END_OBJECT = IMAGE\n"], repmat (" ", 1, 400));
 %!   pds ("nolines.img", "LINE_SAMPLES = 4\nSAMPLE_BITS = 8\n");
 %!   pds ("nosamples.img", "LINES = 4\nSAMPLE_BITS = 8\n");
 %!   pds ("bits12.img", "LINES = 2\nLINE_SAMPLES = 4\nSAMPLE_BITS = 12\n");
@@ -432,14 +414,14 @@ end
 %!   pds ("bigimage.img", "LINES = 2000000000\nLINE_SAMPLES = 2000000000\nSAMPLE_BITS = 8\n");
 %!   pds ("negprefix.img", "LINES = 2\nLINE_SAMPLES = 4\nSAMPLE_BITS = 8\nLINE_PREFIX_BYTES = -3\n");
 %!   pds ("emptytrim.img", "LINES = 2\nLINE_SAMPLES = 0\nSAMPLE_BITS = 8\nLINE_PREFIX_BYTES = 3\n");
-%!   vrt = @(name, size, body) bytes_file (fullfile (d, name), ["<VRTDataset " size ">\n" body "</VRTDataset>\n"]);
+%!   vrt = @(name, size, body) write_bytes (fullfile (d, name), ["<VRTDataset " size ">\n" body "</VRTDataset>\n"]);
 %!   src = @(name) sprintf ("<SourceFilename relativeToVRT=\"1\">%s</SourceFilename>\n<DstRect xOff=\"0\" yOff=\"0\" xSize=\"2\" ySize=\"2\"/>\n", name);
 %!   vrt ("self.vrt", "rasterXSize=\"2\" rasterYSize=\"2\"", src ("self.vrt"));
 %!   vrt ("missing.vrt", "rasterXSize=\"2\" rasterYSize=\"2\"", src ("nowhere.pgm"));
 %!   vrt ("huge.vrt", "rasterXSize=\"2147483647\" rasterYSize=\"2147483647\"", "");
 %!   vrt ("negative.vrt", "rasterXSize=\"-5\" rasterYSize=\"7\"", "");
-%!   bytes_file (fullfile (d, "huge.ff"), "farbfeld", {[65536 65536], "uint32", "ieee-be"});
-%!   bytes_file (fullfile (d, "zero.ff"), "farbfeld", {[0 9], "uint32", "ieee-be"});
+%!   write_bytes (fullfile (d, "huge.ff"), "farbfeld", {[65536 65536], "uint32", "ieee-be"});
+%!   write_bytes (fullfile (d, "zero.ff"), "farbfeld", {[0 9], "uint32", "ieee-be"});
 %!   cases = {
 %!     "RAW[w0,h0]:d.bin",            "xmalloc: zero size"
 %!     "RAW[w0]:d.bin",               "raw image height can not be estimated from a width of 0"

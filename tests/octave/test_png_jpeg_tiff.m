@@ -18,17 +18,6 @@ end
 %!  fclose (fid);
 %!endfunction
 
-## the host array of samples stored interleaved, rows top first
-%!function x = interleaved (s, w, h, d)
-%!  x = permute (reshape (double (s), d, w, h), [3 2 1]);
-%!endfunction
-
-%!function s = file_bytes (f)
-%!  fid = fopen (f, "r");
-%!  s = fread (fid, Inf, "uint8=>double")';
-%!  fclose (fid);
-%!endfunction
-
 %!function put_bytes (f, s)
 %!  fid = fopen (f, "w");
 %!  fwrite (fid, s, "uint8");

@@ -8,28 +8,7 @@ end
 ## a file made of the pieces in order: text is written as bytes, a cell
 ## {values, precision, byte order} as fwrite writes it
 %!function f = bytes_file (varargin)
-%!  f = tempname ();
-%!  fid = fopen (f, "w");
-%!  for k = 1:numel (varargin)
-%!    a = varargin{k};
-%!    if (ischar (a))
-%!      fwrite (fid, a, "uchar");
-%!    else
-%!      fwrite (fid, a{1}, a{2}, 0, a{3});
-%!    endif
-%!  endfor
-%!  fclose (fid);
-%!endfunction
-
-## the host array of samples stored interleaved, rows top first
-%!function x = interleaved (s, w, h, d)
-%!  x = permute (reshape (double (s), d, w, h), [3 2 1]);
-%!endfunction
-
-%!function s = file_bytes (f)
-%!  fid = fopen (f, "r");
-%!  s = fread (fid, Inf, "uint8=>double")';
-%!  fclose (fid);
+%!  f = write_bytes (tempname (), varargin{:});
 %!endfunction
 
 %!function remove_all (files)

@@ -40,12 +40,6 @@ end
 %!  fclose (fid);
 %!endfunction
 
-%!function s = file_bytes (f)
-%!  fid = fopen (f, "r");
-%!  s = fread (fid, Inf, "uint8=>uint8")';
-%!  fclose (fid);
-%!endfunction
-
 ## a minimal little-endian TIFF: one strip of 16 bytes at offset 8
 %!function s = tiff_with (w, h, bps, spp)
 %!  n = 9;
