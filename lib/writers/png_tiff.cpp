@@ -69,6 +69,8 @@ TIFF *open_bigtiff(const char *filename)
     return quv::tiff_open(filename, "w8"); // "8": BigTIFF, 64-bit offsets
 }
 
+constexpr tmsize_t tiff_write_buffer_bytes = 256 * 1024;
+
 int tiff_sample_format(int type)
 {
     switch (type) { // the record's own type: INT (unsigned elsewhere) is signed here
@@ -165,6 +167,11 @@ void quv_write_image_as_tiff(const char *filename, quv_image *x)
     TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, tiff_sample_format(x->type));
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, (uint32_t)h));
 
+    // libtiff would gather the whole strip (the whole image here) in a buffer
+    // of its own before writing it; a small one, flushed whenever it fills,
+    // gives the same file without touching that much fresh memory.
+    if (!TIFFWriteBufferSetup(t, nullptr, tiff_write_buffer_bytes))
+        fail("could not set up a TIFF write buffer of %d bytes", (int)tiff_write_buffer_bytes);
     const size_t row_bytes = (size_t)w * d * sample_bytes;
     for (int i = 0; i < h; i++)
         if (TIFFWriteScanline(t, (char *)x->data + i * row_bytes, (uint32_t)i, 0) < 0)

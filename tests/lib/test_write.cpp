@@ -532,6 +532,8 @@ TEST(WriteTiff, FieldsAndSamplesByType)
     }
 }
 
+// Noise does not compress, so either way the one strip is written in many
+// pieces: these must join into exactly the samples.
 TEST(WriteTiff, LzwUpToFourMillionPixels)
 {
     const struct { int w, h, compression; } cases[] = {
@@ -541,7 +543,14 @@ TEST(WriteTiff, LzwUpToFourMillionPixels)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.w);
         scratch_dir dir;
-        std::vector<uint8_t> px = ramp<uint8_t>((size_t)c.w * c.h);
+        std::vector<uint8_t> px((size_t)c.w * c.h);
+        uint32_t r = 2463534242u;
+        for (uint8_t &v : px) {
+            r ^= r << 13;
+            r ^= r >> 17;
+            r ^= r << 5;
+            v = (uint8_t)(r >> 24);
+        }
         quv_write_image_uint8_vec(dir.path("x.tif").c_str(), px.data(), c.w, c.h, 1);
         tiff_file t(dir.path("x.tif"));
         ASSERT_TRUE(t.ok);
