@@ -15,44 +15,43 @@ namespace quv_plugin {
 namespace {
 char error_buffer[4096];
 
-// A tile is 64 image rows by as many pixels as fill a staging buffer of
-// 16 kB (whole blocks of 16 where they fit).  Its column pieces are first copied
-// into a contiguous buffer in the order the output row wants them (pixel
-// by pixel, channel by channel), so that each output row is then one
-// column of that small matrix: the strided side (a column length of 4096
-// would put every piece in the same cache sets) is read once, in
-// contiguous runs.
-constexpr int tile = 64;
+// The reorder is a transpose of each plane (a column of the array becomes
+// a run of samples strided by the row length), interleaved with the other
+// planes.  It goes by tiles: short pieces of many columns are first copied,
+// already converted, into a small staging buffer laid out in the order the
+// output row wants them (pixel by pixel, channel by channel), and each output
+// row of the tile is then one column of that small matrix, written in long
+// runs by register transposes.  The pieces are 32 bytes of input, and the
+// piece four tiles further down each column is prefetched: a tile reads from
+// hundreds of columns at once, more streams than the hardware follows by
+// itself, and a column length such as 4096 would otherwise also put every
+// piece in the same cache sets.
+constexpr size_t piece_bytes = 32;
+constexpr size_t prefetch_bytes = 128;
 constexpr size_t staged_bytes = 16384;
 
-// out[j * stride + s] = (Out)b[s * tile + j] for s < span, j < nj
-template <class Out, class In>
-void transpose_scalar(Out *out, size_t stride, const In *b, int span, int nj)
+template <class In> constexpr int tile_rows() { return (int)(piece_bytes / sizeof(In)); }
+
+// out[j * stride + s] = b[s * rows + j] for s < span, j < nj
+template <int rows, class T>
+void transpose_scalar(T *out, size_t stride, const T *b, int span, int nj)
 {
     for (int j = 0; j < nj; j++) {
-        Out *dst = out + (size_t)j * stride;
+        T *dst = out + (size_t)j * stride;
         for (int s = 0; s < span; s++)
-            dst[s] = (Out)b[(size_t)s * tile + j];
+            dst[s] = b[(size_t)s * rows + j];
     }
 }
 
-template <class Out, class In>
-void transpose_tile(Out *out, size_t stride, const In *b, int span, int nj)
-{
-    transpose_scalar(out, stride, b, span, nj);
-}
-
 #ifdef __SSE2__
-// Bytes and 32-bit samples copied unchanged go through register transposes
-// of 16 x 16 and 4 x 4 blocks (bit copies, whatever the samples hold); the
-// edges of a tile take the scalar loop.
-inline void block16_bytes(uint8_t *out, size_t stride, const uint8_t *b)
+// Register transposes of n x n blocks, n samples to a 16-byte vector: bit
+// copies whatever the samples hold.  Each stage pairs neighbouring rows and
+// halves the run of one column held together.
+template <int rows> inline void block_transpose(uint8_t *out, size_t stride, const uint8_t *b)
 {
     __m128i r[16], t[16];
     for (int k = 0; k < 16; k++)
-        r[k] = _mm_loadu_si128((const __m128i *)(b + (size_t)k * tile));
-    // each stage pairs neighbours and halves the run of one column held
-    // together: after it, vector (half, group) holds columns half*n + 0..n-1
+        r[k] = _mm_loadu_si128((const __m128i *)(b + (size_t)k * rows));
     for (int m = 0; m < 8; m++) { // two rows each, columns 0-7 and 8-15
         t[m] = _mm_unpacklo_epi8(r[2 * m], r[2 * m + 1]);
         t[8 + m] = _mm_unpackhi_epi8(r[2 * m], r[2 * m + 1]);
@@ -73,13 +72,32 @@ inline void block16_bytes(uint8_t *out, size_t stride, const uint8_t *b)
     }
 }
 
-template <class T> inline void block4_words(T *out, size_t stride, const T *b)
+template <int rows> inline void block_transpose(uint16_t *out, size_t stride, const uint16_t *b)
 {
-    static_assert(sizeof(T) == 4, "32-bit samples");
+    __m128i r[8], t[8];
+    for (int k = 0; k < 8; k++)
+        r[k] = _mm_loadu_si128((const __m128i *)(b + (size_t)k * rows));
+    for (int m = 0; m < 4; m++) { // two rows each, columns 0-3 and 4-7
+        t[m] = _mm_unpacklo_epi16(r[2 * m], r[2 * m + 1]);
+        t[4 + m] = _mm_unpackhi_epi16(r[2 * m], r[2 * m + 1]);
+    }
+    for (int h = 0; h < 8; h += 4)
+        for (int p = 0; p < 2; p++) { // four rows each, runs of two columns
+            r[h + p] = _mm_unpacklo_epi32(t[h + 2 * p], t[h + 2 * p + 1]);
+            r[h + 2 + p] = _mm_unpackhi_epi32(t[h + 2 * p], t[h + 2 * p + 1]);
+        }
+    for (int h = 0; h < 8; h += 2) { // all eight rows of columns h, h + 1
+        _mm_storeu_si128((__m128i *)(out + (size_t)h * stride), _mm_unpacklo_epi64(r[h], r[h + 1]));
+        _mm_storeu_si128((__m128i *)(out + (size_t)(h + 1) * stride), _mm_unpackhi_epi64(r[h], r[h + 1]));
+    }
+}
+
+template <int rows> inline void block_transpose(uint32_t *out, size_t stride, const uint32_t *b)
+{
     const __m128i r0 = _mm_loadu_si128((const __m128i *)b);
-    const __m128i r1 = _mm_loadu_si128((const __m128i *)(b + tile));
-    const __m128i r2 = _mm_loadu_si128((const __m128i *)(b + 2 * tile));
-    const __m128i r3 = _mm_loadu_si128((const __m128i *)(b + 3 * tile));
+    const __m128i r1 = _mm_loadu_si128((const __m128i *)(b + rows));
+    const __m128i r2 = _mm_loadu_si128((const __m128i *)(b + 2 * rows));
+    const __m128i r3 = _mm_loadu_si128((const __m128i *)(b + 3 * rows));
     const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
     const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
     _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(t0, t2));
@@ -88,65 +106,49 @@ template <class T> inline void block4_words(T *out, size_t stride, const T *b)
     _mm_storeu_si128((__m128i *)(out + 3 * stride), _mm_unpackhi_epi64(t1, t3));
 }
 
-template <int n, class T, class Block>
-void transpose_blocks(T *out, size_t stride, const T *b, int span, int nj, Block block)
+template <int rows> inline void block_transpose(uint64_t *out, size_t stride, const uint64_t *b)
 {
+    const __m128i r0 = _mm_loadu_si128((const __m128i *)b);
+    const __m128i r1 = _mm_loadu_si128((const __m128i *)(b + rows));
+    _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(r0, r1));
+    _mm_storeu_si128((__m128i *)(out + stride), _mm_unpackhi_epi64(r0, r1));
+}
+
+// The staged samples as raw bits of their size
+template <size_t> struct bits_of;
+template <> struct bits_of<1> { using type = uint8_t; };
+template <> struct bits_of<2> { using type = uint16_t; };
+template <> struct bits_of<4> { using type = uint32_t; };
+template <> struct bits_of<8> { using type = uint64_t; };
+
+template <int rows, class T>
+void transpose_tile(T *out, size_t stride, const T *b, int span, int nj)
+{
+    using B = typename bits_of<sizeof(T)>::type;
+    constexpr int n = (int)(16 / sizeof(T));
+    static_assert(rows % n == 0, "whole blocks down a full tile");
     const int sn = span / n * n, jn = nj / n * n;
     for (int j0 = 0; j0 < jn; j0 += n)
         for (int s0 = 0; s0 < sn; s0 += n)
-            block(out + (size_t)j0 * stride + s0, stride, b + (size_t)s0 * tile + j0);
+            block_transpose<rows>((B *)(out + (size_t)j0 * stride + s0), stride,
+                                  (const B *)(b + (size_t)s0 * rows + j0));
     if (sn < span)
-        transpose_scalar(out + sn, stride, b + (size_t)sn * tile, span - sn, nj);
+        transpose_scalar<rows>(out + sn, stride, b + (size_t)sn * rows, span - sn, nj);
     if (jn < nj)
-        transpose_scalar(out + (size_t)jn * stride, stride, b + jn, sn, nj - jn);
+        transpose_scalar<rows>(out + (size_t)jn * stride, stride, b + jn, sn, nj - jn);
 }
-
-void transpose_tile(uint8_t *out, size_t stride, const uint8_t *b, int span, int nj)
-{
-    transpose_blocks<16>(out, stride, b, span, nj, block16_bytes);
-}
-
-void transpose_tile(float *out, size_t stride, const float *b, int span, int nj)
-{
-    transpose_blocks<4>(out, stride, b, span, nj, block4_words<float>);
-}
-
-void transpose_tile(int32_t *out, size_t stride, const int32_t *b, int span, int nj)
-{
-    transpose_blocks<4>(out, stride, b, span, nj, block4_words<int32_t>);
-}
-#endif
-
-// Types without a register transpose: the direct walk of 64 x 64 tiles,
-// which measured faster for them than staging with a scalar transpose.
-template <class Out, class In>
-void interleave_direct(Out *out, const In *in, int w, int h, int d)
-{
-    const size_t wh = (size_t)w * h;
-    for (int j0 = 0; j0 < h; j0 += tile) {
-        int j1 = j0 + tile < h ? j0 + tile : h;
-        for (int i0 = 0; i0 < w; i0 += tile) {
-            int i1 = i0 + tile < w ? i0 + tile : w;
-            for (int l = 0; l < d; l++) {
-                const In *plane = in + l * wh;
-                for (int j = j0; j < j1; j++) {
-                    Out *dst = out + ((size_t)j * w + i0) * d + l;
-                    const In *src = plane + (size_t)i0 * h + j;
-                    for (int i = i0; i < i1; i++, dst += d, src += h)
-                        *dst = (Out)*src;
-                }
-            }
-        }
-    }
-}
-
-template <class Out, class In> constexpr bool has_register_transpose()
-{
-#ifdef __SSE2__
-    return std::is_same<Out, In>::value && (sizeof(In) == 1 || sizeof(In) == 4);
 #else
-    return false;
+template <int rows, class T>
+void transpose_tile(T *out, size_t stride, const T *b, int span, int nj)
+{
+    transpose_scalar<rows>(out, stride, b, span, nj);
+}
 #endif
+
+// A hint only: never dereferenced, so it may point past the buffer
+inline void prefetch_ahead(const void *p, size_t ahead)
+{
+    __builtin_prefetch((const void *)((uintptr_t)p + ahead));
 }
 
 } // namespace
@@ -154,12 +156,9 @@ template <class Out, class In> constexpr bool has_register_transpose()
 template <class Out, class In>
 void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
 {
-    if (!has_register_transpose<Out, In>()) {
-        interleave_direct(out, in, w, h, d);
-        return;
-    }
+    constexpr int rows = tile_rows<In>();
+    constexpr int span_max = (int)(staged_bytes / (rows * sizeof(Out))); // samples of a tile row
     const size_t wh = (size_t)w * h, row = (size_t)w * d;
-    constexpr int span_max = (int)(staged_bytes / (tile * sizeof(In))); // samples of a tile row
     if (d > span_max) { // pixels wider than a tile row: the plain walk
         for (int j = 0; j < h; j++)
             for (int i = 0; i < w; i++)
@@ -168,19 +167,31 @@ void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
         return;
     }
     // whole register blocks across a tile row where the pixels allow it
-    const int tile_cols = span_max / d >= 16 ? span_max / d / 16 * 16 : span_max / d;
-    In b[tile * span_max];
-    // down the columns first: each column piece continues the last one read
+    constexpr int n = (int)(16 / sizeof(Out));
+    const int tile_cols = span_max / d >= n ? span_max / d / n * n : span_max / d;
+    alignas(64) Out b[rows * span_max];
+    // down the columns first: each piece continues the last one read there
     for (int i0 = 0; i0 < w; i0 += tile_cols) {
         const int ni = w - i0 < tile_cols ? w - i0 : tile_cols;
-        for (int j0 = 0; j0 < h; j0 += tile) {
-            const int nj = h - j0 < tile ? h - j0 : tile;
-            // b[(i*d + l)*tile + j] = in[(j0 + j) + (i0 + i)*h + l*wh]
+        for (int j0 = 0; j0 < h; j0 += rows) {
+            const int nj = h - j0 < rows ? h - j0 : rows;
+            // b[(i*d + l)*rows + j] = in[(j0 + j) + (i0 + i)*h + l*wh]
             for (int i = 0; i < ni; i++)
-                for (int l = 0; l < d; l++)
-                    memcpy(b + ((size_t)i * d + l) * tile, in + l * wh + (size_t)(i0 + i) * h + j0,
-                           (size_t)nj * sizeof(In));
-            transpose_tile(out + (size_t)j0 * row + (size_t)i0 * d, row, b, ni * d, nj);
+                for (int l = 0; l < d; l++) {
+                    const In *src = in + l * wh + (size_t)(i0 + i) * h + j0;
+                    Out *dst = b + ((size_t)i * d + l) * rows;
+                    prefetch_ahead(src, prefetch_bytes);
+                    prefetch_ahead(src, prefetch_bytes + piece_bytes - 1);
+                    if (nj == rows && std::is_same<Out, In>::value) // a copy of constant size
+                        memcpy(dst, src, piece_bytes);
+                    else if (nj == rows) // a constant count the compiler unrolls
+                        for (int k = 0; k < rows; k++)
+                            dst[k] = (Out)src[k];
+                    else
+                        for (int k = 0; k < nj; k++)
+                            dst[k] = (Out)src[k];
+                }
+            transpose_tile<rows>(out + (size_t)j0 * row + (size_t)i0 * d, row, b, ni * d, nj);
         }
     }
 }

@@ -110,9 +110,10 @@ TEST(HostCopy, ColumnsToInterleavedEqualsThePlainLoopForEveryWriterClass)
 TEST(HostCopy, WidePixelsReorderAsNarrowOnes)
 {
     const std::vector<shape> list = {{1, 1}, {3, 5}, {17, 2}};
-    check_interleave<uint8_t, uint8_t>(list, 255, 258);
-    check_interleave<float, float>(list, 63, 66);
-    check_interleave<double, double>(list, 31, 34);
+    check_interleave<uint8_t, uint8_t>(list, 511, 514); // a tile row holds 512 samples
+    check_interleave<float, float>(list, 511, 514);
+    check_interleave<double, double>(list, 511, 514);
+    check_interleave<int, int16_t>(list, 255, 258); // 256 converted ones
     for (int d : {31, 33, 65, 300}) {
         const int w = 5, h = 3;
         std::vector<double> x = noise<double>((size_t)w * h * d, 3);
