@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // double to float relies on IEEE behaviour: overflow gives infinity, NaN stays NaN
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "IEEE floating point required");
@@ -88,11 +92,79 @@ template <class D, class S> inline D sample_cast(S v)
     }
 }
 
+#ifdef __SSE2__
+// Floating-point samples to 8 or 16 bits, sixteen at a time, with the very
+// results of round_and_clamp: e = v + 0.5 in double; maxpd gives its second
+// operand, 0, when e is NaN or not above 0 (-0 included); minpd then caps at
+// M, and truncation of what is left is the cast.
+constexpr bool vector_rounding = true;
+
+inline __m128i round_clamp_4(__m128d lo, __m128d hi, __m128d top)
+{
+    const __m128d half = _mm_set1_pd(0.5), zero = _mm_setzero_pd();
+    const __m128i a = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_add_pd(lo, half), zero), top));
+    const __m128i b = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_add_pd(hi, half), zero), top));
+    return _mm_unpacklo_epi64(a, b); // four int32 in 0 ... M
+}
+
+// samples k ... k + 3 as two pairs of doubles
+inline void load_4(const double *s, __m128d &lo, __m128d &hi)
+{
+    lo = _mm_loadu_pd(s);
+    hi = _mm_loadu_pd(s + 2);
+}
+
+inline void load_4(const float *s, __m128d &lo, __m128d &hi)
+{
+    const __m128 f = _mm_loadu_ps(s);
+    lo = _mm_cvtps_pd(f);
+    hi = _mm_cvtps_pd(_mm_movehl_ps(f, f));
+}
+
+template <class S> inline __m128i rounded_4(const S *s, __m128d top)
+{
+    __m128d lo, hi;
+    load_4(s, lo, hi);
+    return round_clamp_4(lo, hi, top);
+}
+
+template <class S> int round_run_vector(uint8_t *d, const S *s, int n)
+{
+    const __m128d top = _mm_set1_pd(255.0);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i w0 = _mm_packs_epi32(rounded_4(s + i, top), rounded_4(s + i + 4, top));
+        const __m128i w1 = _mm_packs_epi32(rounded_4(s + i + 8, top), rounded_4(s + i + 12, top));
+        _mm_storeu_si128((__m128i *)(d + i), _mm_packus_epi16(w0, w1));
+    }
+    return i;
+}
+
+template <class S> int round_run_vector(uint16_t *d, const S *s, int n)
+{
+    const __m128d top = _mm_set1_pd(65535.0);
+    const __m128i bias = _mm_set1_epi32(32768), flip = _mm_set1_epi16(-32768);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) { // SSE2 packs signed: shift to -32768 ... 32767 and back
+        const __m128i a = _mm_sub_epi32(rounded_4(s + i, top), bias);
+        const __m128i b = _mm_sub_epi32(rounded_4(s + i + 4, top), bias);
+        _mm_storeu_si128((__m128i *)(d + i), _mm_xor_si128(_mm_packs_epi32(a, b), flip));
+    }
+    return i;
+}
+#else
+constexpr bool vector_rounding = false;
+template <class D, class S> int round_run_vector(D *, const S *, int) { return 0; }
+#endif
+
 template <class D, class S> void convert_run(void *dest, const void *src, int n)
 {
     D *d = static_cast<D *>(dest);
     const S *s = static_cast<const S *>(src);
-    for (int i = 0; i < n; i++)
+    int i = 0;
+    if constexpr (vector_rounding && std::is_floating_point_v<S> && std::is_unsigned_v<D> && sizeof(D) <= 2)
+        i = round_run_vector(d, s, n);
+    for (; i < n; i++)
         d[i] = sample_cast<D>(s[i]);
 }
 
