@@ -33,7 +33,9 @@ struct mex_host {
         mwSize dims[3] = {(mwSize)h, (mwSize)w, (mwSize)d};
         // every element is written by the copy: no need to zero it first
         plhs[k] = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
-        return mxGetPr(plhs[k]);
+        double *p = mxGetPr(plhs[k]);
+        quv_plugin::prefault(p, (size_t)h * w * d * sizeof(double));
+        return p;
     }
     void done(int) {}
 };

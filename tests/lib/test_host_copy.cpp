@@ -114,6 +114,7 @@ TEST(HostCopy, WidePixelsReorderAsNarrowOnes)
     check_interleave<float, float>(list, 511, 514);
     check_interleave<double, double>(list, 511, 514);
     check_interleave<int, int16_t>(list, 255, 258); // 256 converted ones
+    check_interleave<int, int8_t>(list, 127, 130);  // 128 from bytes
     for (int d : {31, 33, 65, 300}) {
         const int w = 5, h = 3;
         std::vector<double> x = noise<double>((size_t)w * h * d, 3);
