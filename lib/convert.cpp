@@ -316,6 +316,7 @@ void *convert_data(void *src, int n, int dest_type, int src_type)
     run_fn run = run_for_pair(dest_type, src_type);
     if (!run)
         fail("bad conversion from %d to %d", src_type, dest_type);
+    quv::prefault(dest.get(), quv::bytes_for(n, dest_width));
     run(dest.get(), src, n);
     xfree(src); // only now: on a failure above the caller still owns src
     return dest.release();

@@ -159,6 +159,11 @@ inline size_t bytes_for(int n, size_t sample_bytes)
     return size_t((long long)n) * sample_bytes;
 }
 
+// Maps every page of a buffer about to be written whole, in one request to
+// the kernel instead of a fault per page.  A hint: where the kernel lacks
+// the request, the writes fault the pages in as ever.
+void prefault(void *p, size_t bytes);
+
 // Owns one xmalloc buffer until release().
 template <class T> class owned {
     T *p_;

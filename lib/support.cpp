@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 __thread const char *global_variable_containing_the_name_of_the_last_opened_file = nullptr;
@@ -317,6 +319,25 @@ quv::stream_guard::~stream_guard()
         *p = next_;
     if (f_ && f_ != stdin && f_ != stdout && f_ != stderr)
         fclose(f_); // unwinding from a failure: the failure is already reported
+}
+
+void quv::prefault(void *p, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    // smaller buffers mostly come from memory the allocator has kept mapped
+    constexpr size_t worth_it = 1 << 20;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (bytes < worth_it || page <= 0)
+        return;
+    const uintptr_t mask = ~((uintptr_t)page - 1);
+    const uintptr_t first = ((uintptr_t)p + (uintptr_t)page - 1) & mask;
+    const uintptr_t end = ((uintptr_t)p + bytes) & mask;
+    if (end > first)
+        madvise((void *)first, end - first, MADV_POPULATE_WRITE); // failure only leaves it to the faults
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 void quv::stream_guard::close()

@@ -6,9 +6,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -238,25 +235,6 @@ const class_row *class_row_of(int id)
         if (r.id == id)
             return &r;
     return nullptr; // void and ids above the function class
-}
-
-void prefault(void *p, size_t bytes)
-{
-#ifdef MADV_POPULATE_WRITE
-    // smaller buffers mostly come from memory the allocator has kept mapped
-    constexpr size_t worth_it = 1 << 20;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (bytes < worth_it || page <= 0)
-        return;
-    const uintptr_t mask = ~((uintptr_t)page - 1);
-    const uintptr_t first = ((uintptr_t)p + (uintptr_t)page - 1) & mask;
-    const uintptr_t end = ((uintptr_t)p + bytes) & mask;
-    if (end > first)
-        madvise((void *)first, end - first, MADV_POPULATE_WRITE); // failure only leaves it to the faults
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 void set_error(const char *fmt, ...)

@@ -15,11 +15,6 @@ namespace quv_plugin {
 template <class Out, class In>
 void columns_to_interleaved(Out *out, const In *in, int w, int h, int d);
 
-// Maps every page of a buffer about to be written whole, in one request to
-// the kernel instead of a fault per page.  A hint: where the kernel lacks
-// the request, the writes fault the pages in as ever.
-void prefault(void *p, size_t bytes);
-
 // Holds a message until the entry can hand it to the host as its last act.
 void set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *error_text();

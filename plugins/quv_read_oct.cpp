@@ -35,7 +35,7 @@ NDArray uninitialised_array(const dim_vector &dv)
             throw;
         }
     }();
-    quv_plugin::prefault(p, (size_t)n * sizeof(double));
+    quv::prefault(p, (size_t)n * sizeof(double));
     return NDArray(owner);
 }
 
