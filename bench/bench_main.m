@@ -141,6 +141,7 @@ function bench_main (build, rounds, kernels_json)
     endfor
   endfor
   PT = run_rounds (ptasks, rounds);
+  PF = pixels_fresh (dirs, corpus, rounds);
 
   % --- checks: the same numbers, whoever reads them ---------------------
   checks = cell (nf, 1);
@@ -228,6 +229,13 @@ function bench_main (build, rounds, kernels_json)
     endfor
     emit ("%-6s %9s %9s %9s | %10s | %s %s %s\n", kinds{a, 1}, ns (q(1)), ns (q(2)), ns (q(3)), ...
           ratio (max (q) / min (q), 1.25), ns (fl(1)), ns (fl(2)), ns (fl(3)));
+  endfor
+  emit ("the same with every array on new pages, as the floor's are (a fresh octave-cli,\n");
+  emit ("       malloc's mmap threshold fixed at 1 MB; above, arrays under 32 MB reuse memory)\n");
+  for a = 1:rows (kinds)
+    q = PF(a, :) ./ mp * 1e3;
+    emit ("%-6s %9s %9s %9s | %10s |\n", kinds{a, 1}, ns (q(1)), ns (q(2)), ns (q(3)), ...
+          ratio (max (q) / min (q), 1.25));
   endfor
 
   kernel_table (emit, kernels_json);
@@ -337,6 +345,23 @@ function d = pick (which, A, F)
   else
     d = F;
   endif
+endfunction
+
+% Seconds per read of the 1, 4 and 16 megapixel files (rows: PNG, TIFF, JPEG)
+% from bench_pixels_fresh in its own octave-cli; NaN where it gave nothing.
+function t = pixels_fresh (dirs, corpus, rounds)
+  t = nan (3, 3);
+  args = sprintf (" --path '%s'", dirs{:});
+  cmd = sprintf (["GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1048576 octave-cli --norc " ...
+                  "--no-gui --no-window-system --no-history%s --eval " ...
+                  "\"bench_pixels_fresh ('%s', %d)\" 2>/dev/null"], args, corpus, rounds);
+  [~, text] = system (cmd);
+  for at = strfind (text, "QUV_BENCH_PIX")
+    v = sscanf (text(at:end), "QUV_BENCH_PIX %d %d %f");
+    if (numel (v) == 3 && v(1) >= 1 && v(1) <= 3 && v(2) >= 1 && v(2) <= 3)
+      t(v(1), v(2)) = v(3);
+    endif
+  endfor
 endfunction
 
 % --- memory --------------------------------------------------------------
