@@ -4,7 +4,8 @@
 % imread/imwrite/csvread and against the codec-only floor (bench_floor),
 % round-robin over the methods for ROUNDS rounds, and prints the medians with
 % the ratios that the goals name.  Before that, each peak-memory figure comes
-% from a fresh octave-cli (bench_memory_one); after it, the kernel table is
+% from a fresh octave-cli (bench_memory_one), and after it the time per
+% pixel on new pages from another (bench_pixels_fresh); the kernel table is
 % read from Google Benchmark's JSON output.  Commands needed on the path:
 % quv_read (.oct), quv_read_mex, quv_write, quv_write_mex, bench_deliver_mex,
 % bench_deliver_oct.  A method that fails or is missing shows n/a.
