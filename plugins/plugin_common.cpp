@@ -44,94 +44,61 @@ void transpose_scalar(T *out, size_t stride, const T *b, int span, int nj)
 }
 
 #ifdef __SSE2__
-// Register transposes of n x n blocks, n samples to a 16-byte vector: bit
-// copies whatever the samples hold.  Each stage pairs neighbouring rows and
-// halves the run of one column held together.
-template <int rows> inline void block_transpose(uint8_t *out, size_t stride, const uint8_t *b)
+// Interleaving of two vectors' low or high halves, by sample size
+template <size_t> struct interleave;
+template <> struct interleave<1> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+};
+template <> struct interleave<2> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+};
+template <> struct interleave<4> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+};
+template <> struct interleave<8> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); }
+};
+
+// A register transpose of an n x n block, n samples to a 16-byte vector (bit
+// copies, whatever the samples hold): after log2 n rounds, each interleaving
+// row i with row i + n/2 into rows 2i and 2i + 1, row k holds column k.
+template <int rows, class T> inline void block_transpose(T *out, size_t stride, const T *b)
 {
-    __m128i r[16], t[16];
-    for (int k = 0; k < 16; k++)
+    constexpr int n = (int)(16 / sizeof(T));
+    using mix = interleave<sizeof(T)>;
+    __m128i r[n], t[n];
+#pragma GCC unroll 16 // whole, so that the blocks stay in registers
+    for (int k = 0; k < n; k++)
         r[k] = _mm_loadu_si128((const __m128i *)(b + (size_t)k * rows));
-    for (int m = 0; m < 8; m++) { // two rows each, columns 0-7 and 8-15
-        t[m] = _mm_unpacklo_epi8(r[2 * m], r[2 * m + 1]);
-        t[8 + m] = _mm_unpackhi_epi8(r[2 * m], r[2 * m + 1]);
-    }
-    for (int h = 0; h < 16; h += 8)
-        for (int q = 0; q < 4; q++) { // four rows each, runs of four columns
-            r[h + q] = _mm_unpacklo_epi16(t[h + 2 * q], t[h + 2 * q + 1]);
-            r[h + 4 + q] = _mm_unpackhi_epi16(t[h + 2 * q], t[h + 2 * q + 1]);
+#pragma GCC unroll 4
+    for (int round = 1; round < n; round *= 2) {
+#pragma GCC unroll 8
+        for (int i = 0; i < n / 2; i++) {
+            t[2 * i] = mix::lo(r[i], r[i + n / 2]);
+            t[2 * i + 1] = mix::hi(r[i], r[i + n / 2]);
         }
-    for (int h = 0; h < 16; h += 4)
-        for (int p = 0; p < 2; p++) { // eight rows each, runs of two columns
-            t[h + p] = _mm_unpacklo_epi32(r[h + 2 * p], r[h + 2 * p + 1]);
-            t[h + 2 + p] = _mm_unpackhi_epi32(r[h + 2 * p], r[h + 2 * p + 1]);
-        }
-    for (int h = 0; h < 16; h += 2) { // all sixteen rows of columns h, h + 1
-        _mm_storeu_si128((__m128i *)(out + (size_t)h * stride), _mm_unpacklo_epi64(t[h], t[h + 1]));
-        _mm_storeu_si128((__m128i *)(out + (size_t)(h + 1) * stride), _mm_unpackhi_epi64(t[h], t[h + 1]));
+#pragma GCC unroll 16
+        for (int k = 0; k < n; k++)
+            r[k] = t[k];
     }
+#pragma GCC unroll 16
+    for (int k = 0; k < n; k++)
+        _mm_storeu_si128((__m128i *)(out + (size_t)k * stride), r[k]);
 }
-
-template <int rows> inline void block_transpose(uint16_t *out, size_t stride, const uint16_t *b)
-{
-    __m128i r[8], t[8];
-    for (int k = 0; k < 8; k++)
-        r[k] = _mm_loadu_si128((const __m128i *)(b + (size_t)k * rows));
-    for (int m = 0; m < 4; m++) { // two rows each, columns 0-3 and 4-7
-        t[m] = _mm_unpacklo_epi16(r[2 * m], r[2 * m + 1]);
-        t[4 + m] = _mm_unpackhi_epi16(r[2 * m], r[2 * m + 1]);
-    }
-    for (int h = 0; h < 8; h += 4)
-        for (int p = 0; p < 2; p++) { // four rows each, runs of two columns
-            r[h + p] = _mm_unpacklo_epi32(t[h + 2 * p], t[h + 2 * p + 1]);
-            r[h + 2 + p] = _mm_unpackhi_epi32(t[h + 2 * p], t[h + 2 * p + 1]);
-        }
-    for (int h = 0; h < 8; h += 2) { // all eight rows of columns h, h + 1
-        _mm_storeu_si128((__m128i *)(out + (size_t)h * stride), _mm_unpacklo_epi64(r[h], r[h + 1]));
-        _mm_storeu_si128((__m128i *)(out + (size_t)(h + 1) * stride), _mm_unpackhi_epi64(r[h], r[h + 1]));
-    }
-}
-
-template <int rows> inline void block_transpose(uint32_t *out, size_t stride, const uint32_t *b)
-{
-    const __m128i r0 = _mm_loadu_si128((const __m128i *)b);
-    const __m128i r1 = _mm_loadu_si128((const __m128i *)(b + rows));
-    const __m128i r2 = _mm_loadu_si128((const __m128i *)(b + 2 * rows));
-    const __m128i r3 = _mm_loadu_si128((const __m128i *)(b + 3 * rows));
-    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
-    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
-    _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(t0, t2));
-    _mm_storeu_si128((__m128i *)(out + stride), _mm_unpackhi_epi64(t0, t2));
-    _mm_storeu_si128((__m128i *)(out + 2 * stride), _mm_unpacklo_epi64(t1, t3));
-    _mm_storeu_si128((__m128i *)(out + 3 * stride), _mm_unpackhi_epi64(t1, t3));
-}
-
-template <int rows> inline void block_transpose(uint64_t *out, size_t stride, const uint64_t *b)
-{
-    const __m128i r0 = _mm_loadu_si128((const __m128i *)b);
-    const __m128i r1 = _mm_loadu_si128((const __m128i *)(b + rows));
-    _mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi64(r0, r1));
-    _mm_storeu_si128((__m128i *)(out + stride), _mm_unpackhi_epi64(r0, r1));
-}
-
-// The staged samples as raw bits of their size
-template <size_t> struct bits_of;
-template <> struct bits_of<1> { using type = uint8_t; };
-template <> struct bits_of<2> { using type = uint16_t; };
-template <> struct bits_of<4> { using type = uint32_t; };
-template <> struct bits_of<8> { using type = uint64_t; };
 
 template <int rows, class T>
 void transpose_tile(T *out, size_t stride, const T *b, int span, int nj)
 {
-    using B = typename bits_of<sizeof(T)>::type;
     constexpr int n = (int)(16 / sizeof(T));
     static_assert(rows % n == 0, "whole blocks down a full tile");
     const int sn = span / n * n, jn = nj / n * n;
     for (int j0 = 0; j0 < jn; j0 += n)
         for (int s0 = 0; s0 < sn; s0 += n)
-            block_transpose<rows>((B *)(out + (size_t)j0 * stride + s0), stride,
-                                  (const B *)(b + (size_t)s0 * rows + j0));
+            block_transpose<rows>(out + (size_t)j0 * stride + s0, stride, b + (size_t)s0 * rows + j0);
     if (sn < span)
         transpose_scalar<rows>(out + sn, stride, b + (size_t)sn * rows, span - sn, nj);
     if (jn < nj)
