@@ -31,8 +31,9 @@ struct array_shape {
 template <class Out, class In>
 void reorder_and_write(const char *name, const void *data, int n, const array_shape &s, int type)
 {
-    quv::owned<Out> buf(quv::bytes_for(n, sizeof(Out)));
-    quv::prefault(buf.get(), (size_t)n * sizeof(Out));
+    const size_t bytes = quv::bytes_for(n, sizeof(Out));
+    quv::owned<Out> buf(bytes);
+    quv::prefault(buf.get(), bytes);
     const int h = (int)s.h, w = (int)s.w, d = (int)s.d;
     columns_to_interleaved(buf.get(), static_cast<const In *>(data), w, h, d);
     quv::write_vec(name, buf.get(), type, w, h, d);
