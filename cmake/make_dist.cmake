@@ -17,7 +17,7 @@ set(name quv-${QUV_VERSION})
 set(stage ${QUV_OUT_DIR}/dist)
 set(top ${stage}/${name})
 file(REMOVE_RECURSE ${stage})
-file(MAKE_DIRECTORY ${top}/inst ${top}/src/lib/readers ${top}/src/lib/writers ${top}/src/plugins)
+file(MAKE_DIRECTORY ${top}/inst ${top}/src/lib/core ${top}/src/lib/formats ${top}/src/plugins)
 
 set(PROJECT_VERSION ${QUV_VERSION})
 string(TIMESTAMP QUV_DATE "%Y-%m-%d" UTC) # honours SOURCE_DATE_EPOCH
@@ -26,7 +26,7 @@ file(COPY ${QUV_SOURCE_DIR}/pkg/COPYING ${QUV_SOURCE_DIR}/pkg/INDEX ${QUV_SOURCE
   DESTINATION ${top})
 file(COPY ${QUV_SOURCE_DIR}/pkg/src/Makefile DESTINATION ${top}/src)
 
-foreach(dir lib lib/readers lib/writers)
+foreach(dir lib lib/core lib/formats)
   file(GLOB files ${QUV_SOURCE_DIR}/${dir}/*.cpp ${QUV_SOURCE_DIR}/${dir}/*.h)
   file(COPY ${files} DESTINATION ${top}/src/${dir})
 endforeach()

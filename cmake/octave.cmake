@@ -34,8 +34,9 @@ function(quv_plugin_target target name suffix)
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ${suffix}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden)
+  # the library's public headers only: the plug-ins are its clients
   target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_DIRS}
-    ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/plugins ${CMAKE_BINARY_DIR}/generated)
+    ${CMAKE_BINARY_DIR}/include ${CMAKE_SOURCE_DIR}/plugins ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QUV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS})
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
@@ -44,11 +45,11 @@ endfunction()
 function(quv_add_command name)
   quv_help_header(${name})
   quv_plugin_target(${name}_mex ${name} ".mex"
-    ${CMAKE_SOURCE_DIR}/plugins/${name}.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+    ${CMAKE_SOURCE_DIR}/plugins/${name}.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp ${CMAKE_SOURCE_DIR}/plugins/host_layout.cpp)
   target_compile_definitions(${name}_mex PRIVATE MEX_DEBUG)
   if(EXISTS ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp)
     quv_plugin_target(${name}_oct ${name} ".oct"
-      ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+      ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp ${CMAKE_SOURCE_DIR}/plugins/host_layout.cpp)
     # DEFUN_DLD's loader symbol must stay visible
     set_target_properties(${name}_oct PROPERTIES CXX_VISIBILITY_PRESET default)
   endif()

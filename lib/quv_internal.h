@@ -1,16 +1,21 @@
-// The library's one internal header: the image record, sample-type and
-// format ids, the failure protocol, and the helpers that readers and writers
-// share.  Nothing here is visible outside the library (hidden visibility).
+// What every part of the library shares: the image record, the failure
+// protocol, memory and streams, the one checked count, the type table's
+// questions, and the core helpers (conversion, layout, header fields, byte
+// order).  The format table and the format families' entries are in
+// formats.h.  Nothing here is visible outside the library (hidden
+// visibility); hosts use quv.h and quv_host.h.
 #ifndef QUV_INTERNAL_H
 #define QUV_INTERNAL_H
 
 #include "quv.h"
+#include "quv_host.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <initializer_list>
+#include <new>
 
 #define QUV_MAX_DIMENSION 20
 
@@ -24,62 +29,6 @@ struct quv_image {
     bool contiguous_data;
     void *data;
 };
-
-// sample type ids
-#define QUV_TYPE_INT8 1
-#define QUV_TYPE_UINT8 2
-#define QUV_TYPE_INT16 3
-#define QUV_TYPE_UINT16 4
-#define QUV_TYPE_INT32 5
-#define QUV_TYPE_UINT32 6
-#define QUV_TYPE_FLOAT 7
-#define QUV_TYPE_DOUBLE 8
-#define QUV_TYPE_LONGDOUBLE 9
-#define QUV_TYPE_INT64 10
-#define QUV_TYPE_UINT64 11
-#define QUV_TYPE_HALF 12
-#define QUV_TYPE_UINT1 13
-#define QUV_TYPE_UINT2 14
-#define QUV_TYPE_UINT4 15
-#define QUV_TYPE_CHAR 16
-#define QUV_TYPE_SHORT 17
-#define QUV_TYPE_INT 18
-#define QUV_TYPE_LONG 19
-#define QUV_TYPE_LONGLONG 20
-
-// format ids
-#define QUV_FORMAT_UNRECOGNIZED (-1)
-#define QUV_FORMAT_WHATEVER 0
-#define QUV_FORMAT_QNM 1
-#define QUV_FORMAT_PNG 2
-#define QUV_FORMAT_JPEG 3
-#define QUV_FORMAT_TIFF 4
-#define QUV_FORMAT_RIM 5
-#define QUV_FORMAT_BMP 6
-#define QUV_FORMAT_EXR 7
-#define QUV_FORMAT_JP2 8
-#define QUV_FORMAT_VTK 9
-#define QUV_FORMAT_CIMG 10
-#define QUV_FORMAT_DEQ 11
-#define QUV_FORMAT_DICOM 12
-#define QUV_FORMAT_PFM 13
-#define QUV_FORMAT_NIFTI 14
-#define QUV_FORMAT_PCX 15
-#define QUV_FORMAT_GIF 16
-#define QUV_FORMAT_XPM 17
-#define QUV_FORMAT_KOVA 18
-#define QUV_FORMAT_FLO 19
-#define QUV_FORMAT_JUV 20
-#define QUV_FORMAT_LUM 21
-#define QUV_FORMAT_PCM 22
-#define QUV_FORMAT_ASC 23
-#define QUV_FORMAT_PDS 24
-#define QUV_FORMAT_RAW 25
-#define QUV_FORMAT_RWA 26
-#define QUV_FORMAT_CSV 27
-#define QUV_FORMAT_VRT 28
-#define QUV_FORMAT_FFD 29
-#define QUV_FORMAT_DLM 30
 
 // Internal invariants only; never file contents or arguments.  The report
 // names the library, not the source file, as users see it.
@@ -214,8 +163,19 @@ public:
 // ---------------------------------------------------------------------------
 // sample types and the record
 
+// Every question about a sample type is answered by the one type table
+// (core/types.cpp): its name, its size, the sized type it is treated as,
+// whether conversions and the write dispatch take it.
 size_t quv_type_size(int type);
 int normalize_type(int type);
+bool usable_type(int type);     // a known id of whole bytes (not UINT1/2/4)
+// The basic types, which convert among themselves (core/convert.cpp), in the
+// order of the conversion table; basic_type_index gives the place of an id
+// there (-1: not basic).
+inline constexpr int basic_types[] = {QUV_TYPE_INT8, QUV_TYPE_UINT8, QUV_TYPE_INT16, QUV_TYPE_UINT16,
+                                      QUV_TYPE_INT32, QUV_TYPE_UINT32, QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE};
+int basic_type_index(int type);
+bool written_type(int type);    // the write dispatch takes it (after normalize_type)
 int quv_type_id(size_t sample_size, bool floating, bool is_signed);
 void quv_type_unid(int *sample_size, bool *floating, bool *is_signed, int type);
 const char *quv_strtyp(int type);
@@ -225,6 +185,9 @@ void quv_image_fill(quv_image *x, int dimension, const int *sizes, int type, int
 void quv_image_build_independent(quv_image *x, int dimension, const int *sizes, int type, int pixel_dimension);
 quv_image *quv_wrap_image_struct_around_data(quv_image *x, int dimension, const int *sizes,
                                              int pixel_dimension, int type, void *data);
+// A reader's last step: the record takes `data` (w × h pixels of pd samples,
+// or w × h × depth for a stack).
+void put_in_record(quv_image *x, int w, int h, int pd, int type, void *data, int depth = 1);
 void quv_image_assert_struct_consistency(const quv_image *x);
 int quv_image_number_of_elements(const quv_image *x);
 int quv_image_number_of_samples(const quv_image *x);
@@ -255,7 +218,6 @@ void recover_broken_pixels_float(float *dst, const float *src, int n, int d);
 void recover_broken_pixels_double(double *dst, const double *src, int n, int d);
 void repair_broken_pixels(void *dst, const void *src, int n, int d, int sample_bytes);
 void repair_broken_pixels_inplace(void *buf, int n, int d, int sample_bytes);
-void swap_two_bytes(uint8_t *p);
 void *matrix_build(int w, int h, size_t pixel_bytes);
 void *wrap_2dmatrix_around_data(void *data, int w, int h, size_t pixel_bytes);
 void inplace_swap_pixels(quv_image *x, int i, int j, int a, int b);
@@ -265,90 +227,88 @@ void inplace_transpose(quv_image *x);
 void inplace_reorient(quv_image *x, int orientation);
 void inplace_trim(quv_image *x, int left, int bottom, int right, int top);
 
-// ---------------------------------------------------------------------------
-// reading
 
+// ---------------------------------------------------------------------------
+// header fields and byte order
+
+// A size parsed with "%lld" (the text that "%d" takes) and refused when it
+// does not fit an int, instead of wrapping: "<format> header size ... out of
+// range".
+int header_size(long long v, const char *format);
+// A decimal number read from the stream as "%d" reads it (white space, a
+// sign, digits); false when no digit comes; a value beyond the int range is
+// refused instead of wrapping.
+bool read_header_int(FILE *f, int *out, const char *format);
+// n numbers in text ("%f "), or a failure
+void llegeix_floats_en_ascii(FILE *f, float *x, int n);
+
+enum class byte_order { little, big };
+int get_u16(FILE *f, byte_order order);     // two bytes, each through pick_char_for_sure
+int32_t get_i32(FILE *f, byte_order order); // four bytes, each through pick_char_for_sure
+uint32_t get_u32(FILE *f, byte_order order);
+void swap_two_bytes(uint8_t *p);
+void switch_2endianness(void *data, int n); // n samples of 2 bytes reversed in place
+void switch_4endianness(void *data, int n); // n samples of 4 bytes reversed in place
+void reverse_bytes(unsigned char *p, size_t n);
+
+namespace quv {
+// 32-bit truncation as the hardware does it: NaN and values whose truncation
+// is out of range give the lowest int (the plain cast is undefined for them).
+inline int32_t truncate_to_int32(double v)
+{
+    if (v > -2147483649.0 && v < 2147483648.0)
+        return static_cast<int32_t>(v);
+    return INT32_MIN;
+}
+
+// The counts of a 2-axis record, through checked_count.
+int pixel_count(const quv_image *x, const char *what);
+int sample_count(const quv_image *x, const char *what);
+// sample_count for a record about to be written: a zero or negative count
+// (an empty image) meets the allocator's own refusal here, so no writer has
+// to cope with sizes that no image has.
+int nonempty_sample_count(const quv_image *x, const char *what);
+
+// Owns one record's samples until release().
+struct owned_record {
+    quv_image x;
+    owned_record() { x.data = nullptr; }
+    ~owned_record() { if (x.data) xfree(x.data); }
+    owned_record(const owned_record &) = delete;
+    owned_record &operator=(const owned_record &) = delete;
+    void *release() { void *p = x.data; x.data = nullptr; return p; }
+};
+
+// The wall of a public function: a failure has printed its message already,
+// anything else is reported here ("out of memory <context>", "unexpected
+// error <context>"); then `on_failure` is the result.
+template <class R, class F> R guarded(const char *context, R on_failure, F body)
+{
+    try {
+        return body();
+    } catch (const failure &) {
+    } catch (const std::bad_alloc &) {
+        report_failure("out of memory %s", context);
+    } catch (...) {
+        report_failure("unexpected error %s", context);
+    }
+    return on_failure;
+}
+} // namespace quv
+
+// ---------------------------------------------------------------------------
+// reading and writing (read.cpp, detect.cpp, write.cpp)
+
+// The recovery point of every read: 0 and a filled record, or nonzero with
+// the message printed and nothing owned.  x->format is the format table id of
+// what was read.
 int read_image(quv_image *x, const char *name);
 void *rfail(const char *fmt, ...);
+// Detection on a stream, then the reader of the format found.
 int read_image_f(quv_image *x, FILE *f);
-int read_beheaded_image(quv_image *x, FILE *f, char *header, int nheader, int format);
-int guess_format(FILE *f, char *header, int *nheader, int capacity);
-int add_to_header_buffer(FILE *f, char *header, int *nheader, int capacity);
-void line_to_header_buffer(FILE *f, char *header, int *nheader, int capacity);
-bool buffer_statistics_agree_with_csv(const char *header, int n);
-bool buffer_statistics_agree_with_dlm(const char *header, int n);
-bool seekable_filenameP(const char *name);
-const char *quv_strfmt(int format);
-
-// readers (one family per file under readers/)
-int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader);
-int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii);
-int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
-int read_whole_tiff(quv_image *x, const char *name);
-bool comma_named_tiff(const char *name);
-int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nheader);
-int rim_getshort(FILE *f, bool flag);
-int rim_getint(FILE *f, bool flag);
-int read_beheaded_bmp(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_flo(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_lum(quv_image *x, FILE *f, char *header, int nheader);
-void switch_2endianness(void *data, int n);
-void switch_4endianness(void *data, int n);
-int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_dlm(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_pds(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_vrt(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_ffd(quv_image *x, FILE *f, char *header, int nheader);
-int read_beheaded_raw(quv_image *x, FILE *f, char *header, int nheader);
-bool raw_prefix(const char *name);
-int read_raw_named_image(quv_image *x, const char *name);
-int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader);
-
-// ---------------------------------------------------------------------------
-// writing
-
+// The write dispatch: the format from the name, the sample type and the
+// channel count; the record's samples are never changed.
 void quv_write_image_default(const char *filename, quv_image *x);
-void quv_write_image_as_png(const char *filename, quv_image *x);
-void quv_write_image_as_tiff(const char *filename, quv_image *x);
-void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x);
-void quv_write_image_as_juv(const char *filename, quv_image *x);
-void quv_write_image_as_flo(const char *filename, quv_image *x);
-void quv_write_image_as_ppm(const char *filename, quv_image *x);
-void quv_write_image_as_pfm(const char *filename, quv_image *x);
-void quv_write_image_as_csv(const char *filename, quv_image *x);
-void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);
-void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
-void quv_write_image_as_asc(const char *filename, quv_image *x);
-
-typedef struct tiff TIFF;
-namespace quv {
-// TIFFOpen with handlers of the handle's own: errors on standard error in
-// libtiff's words, warnings quiet, never the process-wide handlers.
-TIFF *tiff_open(const char *name, const char *mode);
-}
-
-namespace quv {
-// The plug-ins' read: the result, failures and messages of
-// quv_read_image_double_vec without its full-size double buffer.  On true,
-// `x` holds the image's first plane as stored (2 axes), of a sample type that
-// converts to double, and owns its data (release with xfree).
-bool read_for_host(const char *name, quv_image *x);
-
-// X[j + i*h + l*w*h] = sample l of the pixel at column i of row j, as a
-// double: the host's column-major planes, converted and reordered in one pass.
-void samples_to_columns(double *X, const quv_image *x);
-}
-
-namespace quv {
-// The typed writes for the plug-ins: like the public functions, but a
-// failure comes back as the exception, so the caller can tell the host.
-void write_vec(const char *filename, void *x, int type, int w, int h, int d);
-}
+bool seekable_filenameP(const char *name);
 
 #endif // QUV_INTERNAL_H

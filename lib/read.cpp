@@ -1,17 +1,10 @@
 // The reading entry: names of synthetic images, web addresses, TIFF
 // directories, raw descriptions and plain files; the recovery point of every
 // read.
-#include "quv_internal.h"
+#include "formats.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <new>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char **environ;
 
 void *rfail(const char *, ...)
 {
@@ -23,15 +16,6 @@ namespace {
 bool starts_with(const char *s, const char *prefix)
 {
     return 0 == strncmp(s, prefix, strlen(prefix));
-}
-
-// 32-bit truncation as the hardware does it: NaN and out-of-range values
-// give the lowest int
-int truncate_to_int32(double v)
-{
-    if (!(v > -2147483649.0 && v < 2147483648.0))
-        return INT32_MIN;
-    return (int)v;
 }
 
 void build_synthetic(quv_image *x, const char *name, int w, int h, int d, int byte)
@@ -53,6 +37,7 @@ int read_synthetic_filled(quv_image *x, const char *name, const char *rest, int 
             fail("bad semantical name \"%s\"", name);
     }
     build_synthetic(x, name, w, h, d, byte);
+    x->format = QUV_FORMAT_SYNTHETIC;
     return 0;
 }
 
@@ -62,28 +47,9 @@ int read_synthetic_constant(quv_image *x, const char *name)
     int w, h;
     if (3 != sscanf(name + 9, "%g:%dx%d", &v, &w, &h))
         fail("bad semantical name \"%s\"", name);
-    build_synthetic(x, name, w, h, 1, truncate_to_int32(v) & 0xff);
+    build_synthetic(x, name, w, h, 1, quv::truncate_to_int32(v) & 0xff);
+    x->format = QUV_FORMAT_SYNTHETIC;
     return 0;
-}
-
-int read_downloaded(quv_image *x, const char *name)
-{
-    quv::temp_file tmp;
-    char *argv[] = {const_cast<char *>("wget"), const_cast<char *>(name),
-                    const_cast<char *>("-q"), const_cast<char *>("-O"),
-                    const_cast<char *>(tmp.name()), nullptr};
-    pid_t pid;
-    int status = 127 << 8; // what a shell reports for a program it cannot start
-    if (0 == posix_spawnp(&pid, "wget", nullptr, nullptr, argv, environ)) {
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
-            ;
-    }
-    if (status != 0)
-        fail("system wget returned %d", status);
-    quv::stream_guard f(xfopen(tmp.name(), "r"));
-    int r = read_image_f(x, f.get());
-    f.close();
-    return r;
 }
 
 int read_plain_file(quv_image *x, const char *name)
@@ -98,18 +64,20 @@ int read_image_unguarded(quv_image *x, const char *name)
 {
     int r;
     if (starts_with(name, "zero:"))
-        return read_synthetic_filled(x, name, name + 5, 0);
-    if (starts_with(name, "one:"))
-        return read_synthetic_filled(x, name, name + 4, 1);
-    if (starts_with(name, "constant:"))
-        return read_synthetic_constant(x, name);
-    if (starts_with(name, "http://") || starts_with(name, "https://"))
+        r = read_synthetic_filled(x, name, name + 5, 0);
+    else if (starts_with(name, "one:"))
+        r = read_synthetic_filled(x, name, name + 4, 1);
+    else if (starts_with(name, "constant:"))
+        r = read_synthetic_constant(x, name);
+    else if (starts_with(name, "http://") || starts_with(name, "https://"))
         r = read_downloaded(x, name);
-    else if (comma_named_tiff(name))
+    else if (comma_named_tiff(name)) {
         r = read_whole_tiff(x, name);
-    else if (raw_prefix(name))
+        x->format = QUV_FORMAT_TIFF;
+    } else if (raw_prefix(name)) {
         r = read_raw_named_image(x, name);
-    else
+        x->format = QUV_FORMAT_RAW;
+    } else
         r = read_plain_file(x, name);
     if (r == 0) {
         if (x->dimension < 1 || x->dimension > 4)
@@ -130,6 +98,7 @@ int read_image_unguarded(quv_image *x, const char *name)
 int read_image(quv_image *x, const char *name)
 {
     x->data = nullptr;
+    x->format = QUV_FORMAT_WHATEVER;
     int r;
     try {
         if (!name)
@@ -145,7 +114,7 @@ int read_image(quv_image *x, const char *name)
         r = 1;
     }
     if (r != 0 && x->data) {
-        free(x->data);
+        xfree(x->data);
         x->data = nullptr;
     }
     return r;

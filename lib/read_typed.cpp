@@ -2,9 +2,12 @@
 // the record to the shape it promises (axes, channels, sample type, layout);
 // they differ only in the `shape` they pass.  The output arguments are
 // written once the result exists, so a null result leaves them untouched.
-#include "quv_internal.h"
+#include "formats.h"
 
+#include <cstring>
+#include <memory>
 #include <new>
+#include <sys/stat.h>
 
 namespace {
 
@@ -33,29 +36,12 @@ struct shape {
     layout l;
 };
 
-// The record of one call; its buffer goes with it unless handed out.
-struct record {
-    quv_image x;
-    record() { x.data = nullptr; }
-    ~record() { if (x.data) xfree(x.data); }
-    record(const record &) = delete;
-    record &operator=(const record &) = delete;
-    void *release() { void *p = x.data; x.data = nullptr; return p; }
-};
+using record = quv::owned_record;
 
-// No exception leaves a public function: a failure has printed its message
-// already, anything else is reported here; the result is null.
+// No exception leaves a public function; the result is then null.
 template <class F> auto guarded(F body) -> decltype(body())
 {
-    try {
-        return body();
-    } catch (const quv::failure &) {
-    } catch (const std::bad_alloc &) {
-        report_failure("out of memory after reading an image");
-    } catch (...) {
-        report_failure("unexpected error after reading an image");
-    }
-    return nullptr;
+    return quv::guarded("after reading an image", decltype(body())(nullptr), body);
 }
 
 // Read, shape check, channel adjustment and conversion; false: null result.
@@ -181,24 +167,117 @@ shape rgb_of(int type, layout l) { return {axes::two_or_null, channels::color, t
 shape matrix_vec_of(int type) { return {axes::two_or_null, channels::as_stored, type, layout::matrix}; }
 shape gray_of(int type, channels c, layout l) { return {axes::two_or_null, c, type, l}; }
 
+bool starts_with(const char *s, const char *prefix)
+{
+    return 0 == strncmp(s, prefix, strlen(prefix));
+}
+
+// Standard input, and a named file that is neither regular nor a folder (a
+// pipe, a FIFO, a device): what can be read only once.  Synthetic, raw and
+// web names name no such file.
+bool once_only(const char *name)
+{
+    if (0 == strcmp(name, "-"))
+        return true;
+    if (starts_with(name, "zero:") || starts_with(name, "one:") || starts_with(name, "constant:") ||
+        starts_with(name, "http://") || starts_with(name, "https://") || raw_prefix(name))
+        return false;
+    struct stat st;
+    return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Copies a stream that can be read only once into the file `to`.
+void spool_stream(FILE *in, const char *what, const char *to)
+{
+    FILE *out = fopen(to, "wb");
+    if (!out)
+        fail("can not open file \"%s\" in mode \"wb\"", to);
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        if (fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+    if (ferror(in))
+        ok = false;
+    if (fclose(out) != 0)
+        ok = false;
+    if (!ok)
+        fail("could not copy %s into \"%s\"", what, to);
+}
+
+// The stored record handed to a host, which owns its samples from now on.
+void hand_to_host(record &r, quv_stored_image *out)
+{
+    quv_stored_image h;
+    h.dimension = r.x.dimension;
+    for (int i = 0; i < 4; i++)
+        h.sizes[i] = i < r.x.dimension ? r.x.sizes[i] : 1;
+    h.channels = r.x.pixel_dimension;
+    h.type = r.x.type;
+    const format_row *f = format_row_of(r.x.format);
+    h.format = f ? f->label : "unknown";
+    h.data = r.release();
+    *out = h;
+}
+
 } // namespace
 
-bool quv::read_for_host(const char *name, quv_image *out)
+extern "C" {
+
+int quv_read_stored(const char *name, quv_stored_image *out)
 {
-    return guarded([&]() -> quv_image * {
+    return guarded([&]() -> quv_stored_image * {
+        record r;
+        if (read_image(&r.x, name))
+            return nullptr;
+        hand_to_host(r, out);
+        return out;
+    }) ? 0 : 1;
+}
+
+int quv_read_stored_seekable(const char *name, quv_stored_image *out)
+{
+    return guarded([&]() -> quv_stored_image * {
+        std::unique_ptr<quv::temp_file> copy;
+        const char *path = name;
+        if (name && once_only(name)) {
+            copy.reset(new quv::temp_file);
+            if (0 == strcmp(name, "-")) {
+                spool_stream(stdin, "standard input", copy->name());
+            } else {
+                FILE *in = fopen(name, "rb");
+                if (!in)
+                    fail("can not open file \"%s\" in mode \"rb\"", name);
+                std::unique_ptr<FILE, int (*)(FILE *)> closer(in, fclose);
+                spool_stream(in, name, copy->name());
+            }
+            path = copy->name();
+        }
+        record r;
+        if (read_image(&r.x, path))
+            return nullptr;
+        hand_to_host(r, out);
+        return out;
+    }) ? 0 : 1;
+}
+
+int quv_read_for_host(const char *name, quv_stored_image *out)
+{
+    return guarded([&]() -> quv_stored_image * {
         record r;
         if (!read_shaped(r, name, vec_of(0)))
             return nullptr;
-        int t = normalize_type(r.x.type);
-        if (t < QUV_TYPE_INT8 || t > QUV_TYPE_DOUBLE)
+        if (basic_type_index(normalize_type(r.x.type)) < 0)
             quv_convert_samples(&r.x, QUV_TYPE_DOUBLE); // refuses what double cannot take
-        *out = r.x;
-        r.release();
+        r.x.type = normalize_type(r.x.type);
+        hand_to_host(r, out);
         return out;
-    }) != nullptr;
+    }) ? 0 : 1;
 }
 
-extern "C" {
 
 float *quv_read_image_float_vec(const char *name, int *w, int *h, int *d)
 {

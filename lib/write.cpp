@@ -1,10 +1,10 @@
 // The write side as callers see it: the typed write functions wrap the
 // caller's buffer, borrowed, in a record and hand it to the dispatch, which
-// picks the writer from the name, the sample type and the channel count, and
-// writes Netpbm itself for names that select nothing else.  The caller's
+// picks the writer from the name, the sample type and the channel count
+// (Netpbm for names that select nothing else).  The caller's
 // samples are never changed: formats that need 8 or 16 bits get a converted
 // copy.
-#include "quv_internal.h"
+#include "formats.h"
 
 #include <cmath>
 #include <cstring>
@@ -36,19 +36,6 @@ bool string_suffix(const char *s, const char *suffix)
 bool string_prefix(const char *s, const char *prefix)
 {
     return 0 == strncmp(s, prefix, strlen(prefix));
-}
-
-// The samples of the record.  A zero or negative count (an empty image)
-// meets the allocator's own refusal before any writer sees the record, so no
-// writer has to cope with sizes that no image has.
-int sample_count(const quv_image *x)
-{
-    int n = quv::checked_count("image to write",
-                               {x->sizes[0], x->sizes[1], x->pixel_dimension});
-    if (n <= 0)
-        xfree(xmalloc(quv::bytes_for(n, 1)));
-    QUV_ASSERT(n > 0); // the allocator grants neither count
-    return n;
 }
 
 // Puts the caller's buffer and type back into the record on every exit, and
@@ -112,62 +99,6 @@ bool rule_applies(const name_rule &r, const char *filename, int t, int d)
     return type_ok && channels_ok && string_suffix(filename, r.suffix);
 }
 
-bool writable_type(int t)
-{
-    switch (t) {
-    case QUV_TYPE_INT8:
-    case QUV_TYPE_UINT8:
-    case QUV_TYPE_INT16:
-    case QUV_TYPE_UINT16:
-    case QUV_TYPE_UINT32:
-    case QUV_TYPE_FLOAT:
-    case QUV_TYPE_DOUBLE:
-        return true;
-    }
-    return false;
-}
-
-// Netpbm for float and byte images of 1, 3 or 4 channels; anything else
-// becomes TIFF under the same name.
-void write_netpbm(const char *filename, quv_image *x, int t, int n)
-{
-    const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
-    const int pixels = n / d;
-    quv::stream_guard f(xfopen(filename, "w"));
-    FILE *o = f.get();
-    if (d == 1 && t == QUV_TYPE_FLOAT) {
-        fprintf(o, "P2\n%d %d\n%d\n", w, h, 65535);
-        const float *v = (const float *)x->data;
-        for (int i = 0; i < n; i++)
-            fprintf(o, "%a\n", (double)v[i]);
-    } else if (d == 3 && t == QUV_TYPE_FLOAT) {
-        fprintf(o, "P3\n%d %d\n%d\n", w, h, 65535);
-        const float *v = (const float *)x->data;
-        for (int i = 0; i < n; i++)
-            fprintf(o, "%g\n", (double)v[i]);
-    } else if ((d == 1 || d == 3) && t == QUV_TYPE_UINT8) {
-        const uint8_t *v = (const uint8_t *)x->data;
-        if (pixels > 10000) { // large images go out as raw bytes
-            fprintf(o, "P%c\n%d %d\n255\n", d == 1 ? '5' : '6', w, h);
-            fwrite(v, 1, (size_t)n, o);
-        } else {
-            fprintf(o, "P%c\n%d %d\n255\n", d == 1 ? '2' : '3', w, h);
-            for (int i = 0; i < n; i++)
-                fprintf(o, "%d\n", v[i]);
-        }
-    } else if (d == 4 && t == QUV_TYPE_UINT8) {
-        fputs("QUV WARNING: assuming 4 chanels mean RGBA\n", stderr);
-        fprintf(o, "P3\n%d %d\n255\n", w, h);
-        const uint8_t *v = (const uint8_t *)x->data;
-        for (int i = 0; i < pixels; i++)
-            fprintf(o, "%d\n%d\n%d\n", v[4 * i], v[4 * i + 1], v[4 * i + 2]);
-    } else {
-        f.close(); // the TIFF file takes the place of the one just opened
-        quv_write_image_as_tiff_smarter(filename, x);
-        return;
-    }
-    f.close();
-}
 
 void write_record(const char *filename, void *data, int type, int w, int h, int d)
 {
@@ -178,18 +109,13 @@ void write_record(const char *filename, void *data, int type, int w, int h, int 
     quv_write_image_default(filename, &x);
 }
 
-// No exception leaves a public function: a failure has printed its message
-// already, anything else is reported here.
+// No exception leaves a public function.
 template <class F> void guarded(F body)
 {
-    try {
+    quv::guarded("while writing an image", false, [&] {
         body();
-    } catch (const quv::failure &) {
-    } catch (const std::bad_alloc &) {
-        report_failure("out of memory while writing an image");
-    } catch (...) {
-        report_failure("unexpected error while writing an image");
-    }
+        return true;
+    });
 }
 
 template <class T>
@@ -213,7 +139,7 @@ void quv_write_image_default(const char *filename, quv_image *x)
         fail("de moment només escrivim 2D");
     const int t = normalize_type(x->type);
     const int d = x->pixel_dimension;
-    const int n = sample_count(x);
+    const int n = quv::nonempty_sample_count(x, "image to write");
 
     for (const name_rule &r : name_rules)
         if (rule_applies(r, filename, t, d)) {
@@ -225,7 +151,7 @@ void quv_write_image_default(const char *filename, quv_image *x)
         quv_write_image_as_tiff_smarter(filename, x);
         return;
     }
-    if (!writable_type(t))
+    if (!written_type(t))
         fail("de moment només fem floats o bytes (got %d)", t);
     if (t == QUV_TYPE_FLOAT && these_floats_are_actually_bytes((const float *)x->data, n)) {
         write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
@@ -267,12 +193,39 @@ void quv_write_image_default(const char *filename, quv_image *x)
         return;
     }
     do_nop("SIDEF:\n");
-    write_netpbm(filename, x, t, n);
+    quv_write_image_as_netpbm(filename, x);
 }
 
-void quv::write_vec(const char *filename, void *x, int type, int w, int h, int d)
+// The write of a stored record.  The typed writes hand the dispatch their
+// own types, which is what the writers know: readers give bytes as CHAR and
+// may give SHORT, the same samples as UINT8 and INT16, and INT32 samples go
+// as INT, as the typed write of int samples hands them over.
+int quv_write_stored(const char *filename, const quv_stored_image *img)
 {
-    write_record(filename, x, type, w, h, d);
+    return quv::guarded("while writing an image", 1, [&] {
+        if (!img)
+            fail("no image to write");
+        if (img->dimension < 1 || img->dimension > 4)
+            fail("image of %d axes (1 to 4 allowed)", img->dimension);
+        quv_image x;
+        int sizes[4] = {img->sizes[0], 1, 1, 1};
+        for (int i = 1; i < img->dimension; i++)
+            sizes[i] = img->sizes[i];
+        int type = img->type;
+        switch (type) {
+        case QUV_TYPE_CHAR: type = QUV_TYPE_UINT8; break;
+        case QUV_TYPE_SHORT: type = QUV_TYPE_INT16; break;
+        case QUV_TYPE_INT32: type = QUV_TYPE_INT; break;
+        default: break;
+        }
+        // a single row is an image of height 1; more axes are the dispatch's to refuse
+        quv_image_fill(&x, img->dimension == 1 ? 2 : img->dimension, sizes, type, img->channels);
+        x.data = img->data;
+        quv_write_image_default(filename, &x);
+        if (filename && 0 == strcmp(filename, "-") && fflush(stdout) != 0)
+            fail("could not write the image to standard output");
+        return 0;
+    });
 }
 
 extern "C" {

@@ -7,32 +7,23 @@
 #define QUV_FRONT_READ_H
 
 #include "plugin_common.h"
-#include "quv_internal.h"
+#include "quv_host.h"
 
 #include <string>
 
 namespace quv_plugin {
 
-// The record of one read, its samples released with it.
-struct stored_image {
-    quv_image x;
-    stored_image() { x.data = nullptr; }
-    ~stored_image() { if (x.data) free(x.data); }
-    stored_image(const stored_image &) = delete;
-    stored_image &operator=(const stored_image &) = delete;
-};
-
 template <class Host> void read_one(Host &host, int k)
 {
-    stored_image s;
+    quv_stored_owner s;
     {
         std::string name = host.text(k);
-        if (!quv::read_for_host(name.c_str(), &s.x))
+        if (quv_read_for_host(name.c_str(), s.get()))
             return; // the library has said why; the output stays unassigned
     }
-    const int w = s.x.sizes[0], h = s.x.sizes[1], d = s.x.pixel_dimension;
+    const int w = s->sizes[0], h = s->sizes[1], d = s->channels;
     double *X = host.output(k, h, w, d);
-    quv::samples_to_columns(X, &s.x);
+    samples_to_columns(X, *s);
     host.done(k);
 }
 

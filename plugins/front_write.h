@@ -8,8 +8,10 @@
 #define QUV_FRONT_WRITE_H
 
 #include "plugin_common.h"
-#include "quv_internal.h"
+#include "quv_host.h"
 
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -26,20 +28,35 @@ struct array_shape {
     long long h, w, d; // the host's sizes as given, checked before any use
 };
 
+struct library_buffer_deleter {
+    void operator()(void *p) const { quv_free(p); }
+};
+
 // Reorders the array into an interleaved buffer of the class's own buffer
-// type and writes it; a failure leaves as quv::failure, its message printed.
+// type and writes it; false when that failed, the message printed.
 template <class Out, class In>
-void reorder_and_write(const char *name, const void *data, int n, const array_shape &s, int type)
+bool reorder_and_write(const char *name, const void *data, int n, const array_shape &s, int type)
 {
-    const size_t bytes = quv::bytes_for(n, sizeof(Out));
-    quv::owned<Out> buf(bytes);
-    quv::prefault(buf.get(), bytes);
+    const size_t bytes = (size_t)(long long)n * sizeof(Out); // n < 0: a request the allocator refuses
+    std::unique_ptr<void, library_buffer_deleter> buf(quv_malloc(bytes));
+    if (!buf)
+        return false;
+    quv_prefault(buf.get(), bytes);
     const int h = (int)s.h, w = (int)s.w, d = (int)s.d;
-    columns_to_interleaved(buf.get(), static_cast<const In *>(data), w, h, d);
-    quv::write_vec(name, buf.get(), type, w, h, d);
+    columns_to_interleaved(static_cast<Out *>(buf.get()), static_cast<const In *>(data), w, h, d);
+    quv_stored_image x;
+    x.data = buf.get();
+    x.dimension = 2;
+    x.sizes[0] = w;
+    x.sizes[1] = h;
+    x.sizes[2] = x.sizes[3] = 1;
+    x.channels = d;
+    x.type = type;
+    x.format = nullptr;
+    return 0 == quv_write_stored(name, &x);
 }
 
-using write_fn = void (*)(const char *, const void *, int, const array_shape &, int);
+using write_fn = bool (*)(const char *, const void *, int, const array_shape &, int);
 
 struct class_row {
     int id;
@@ -82,11 +99,12 @@ template <class Host> bool write_array(Host &host)
         // before the host is asked for the samples, and an empty one meets
         // the allocator's refusal (a zero size past the third one empties
         // the array as well)
-        const int n = quv::checked_count("quv_write array", {s.h, s.w, s.d, host.numel() ? 1 : 0});
-        r->write(name.c_str(), host.data(), n, s, r->type);
-        return true;
-    } catch (const quv::failure &) {
-        set_error("%s", quv::last_failure_message());
+        const long long sizes[4] = {s.h, s.w, s.d, host.numel() ? 1 : 0};
+        int n;
+        if (0 == quv_sample_count("quv_write array", sizes, 4, 1, &n) &&
+            r->write(name.c_str(), host.data(), n, s, r->type))
+            return true;
+        set_error("%s", quv_last_error());
     } catch (const std::bad_alloc &) {
         set_error("out of memory");
     } catch (...) {

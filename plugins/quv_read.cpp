@@ -34,7 +34,7 @@ struct mex_host {
         // every element is written by the copy: no need to zero it first
         plhs[k] = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
         double *p = mxGetPr(plhs[k]);
-        quv::prefault(p, (size_t)h * w * d * sizeof(double));
+        quv_prefault(p, (size_t)h * w * d * sizeof(double));
         return p;
     }
     void done(int) {}

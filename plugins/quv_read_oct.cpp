@@ -35,7 +35,7 @@ NDArray uninitialised_array(const dim_vector &dv)
             throw;
         }
     }();
-    quv::prefault(p, (size_t)n * sizeof(double));
+    quv_prefault(p, (size_t)n * sizeof(double));
     return NDArray(owner);
 }
 

@@ -9,6 +9,7 @@
 // that does not exist), and no kind starts with "http": neither the
 // downloader nor the converter can run.
 #include "fuzz_support.h"
+#include "host_layout.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -92,17 +93,18 @@ void read_by(unsigned choice, const char *name)
     }
     case 11: {
         // the plug-ins' route: the record as stored, then column-major doubles
-        quv_image x;
-        if (!quv::read_for_host(name, &x))
+        quv_stored_owner x;
+        if (quv_read_for_host(name, x.get()))
             break;
-        fuzz::touch_record(&x);
-        size_t n = (size_t)quv_image_number_of_samples(&x);
+        QUV_ASSERT(x->dimension == 2 && x->sizes[0] > 0 && x->sizes[1] > 0 && x->channels > 0);
+        size_t n = (size_t)x->sizes[0] * x->sizes[1] * x->channels;
+        touch(x->data, n * quv_type_bytes(x->type));
         double *X = static_cast<double *>(malloc(n * sizeof(double)));
         if (X) {
-            quv::samples_to_columns(X, &x);
+            quv_plugin::samples_to_columns(X, *x);
+            touch(X, n * sizeof(double));
             free(X);
         }
-        xfree(x.data);
         break;
     }
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quv_internal.h"
+#include "formats.h"
 
 namespace fuzz {
 

@@ -70,11 +70,11 @@ void write_by(const route &r, const char *name, void *buf, int w, int h, int d)
 {
     switch (r.kind) {
     case typed:
-        try {
-            quv::write_vec(name, buf, r.type, w, h, d);
-        } catch (const quv::failure &) {
-        }
+    {
+        quv_stored_image x = {buf, 2, {w, h, 1, 1}, d, r.type, nullptr};
+        quv_write_stored(name, &x);
         break;
+    }
     case vec:
         switch (r.type) {
         case QUV_TYPE_FLOAT: quv_write_image_float_vec(name, (float *)buf, w, h, d); break;

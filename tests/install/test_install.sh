@@ -3,7 +3,7 @@
 # prefix, then a C program built against the installed copy through
 # find_package (the shared and the static target) and through pkg-config
 # (shared, and static with --static), each run.  The shared library must
-# export exactly the functions that quv.h declares.
+# export exactly the functions that quv.h and quv_host.h declare.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,16 +18,16 @@ cmake --install "$build" --prefix "$prefix" > "$tmp/install.log" 2>&1 ||
 pc=$(find "$prefix" -name quv.pc)
 [ -n "$pc" ] || fail "quv.pc not installed"
 libdir=$(dirname "$(dirname "$pc")")
-for f in "$prefix/include/quv.h" "$prefix/bin/quv" "$libdir/libquv.a" "$libdir/libquv.so" \
+for f in "$prefix/include/quv.h" "$prefix/include/quv_host.h" "$prefix/bin/quv" "$libdir/libquv.a" "$libdir/libquv.so" \
          "$libdir/cmake/quv/quvConfig.cmake" "$libdir/cmake/quv/quvConfigVersion.cmake"; do
   [ -e "$f" ] || fail "not installed: ${f#$prefix/}"
 done
 
-declared=$(grep -o 'quv_[a-z0-9_]*(' "$prefix/include/quv.h" | tr -d '(' | sort -u)
+declared=$(grep -h '^QUV_API' "$prefix/include/quv.h" "$prefix/include/quv_host.h" | grep -o 'quv_[a-z0-9_]*(' | tr -d '(' | sort -u)
 exported=$(nm -D --defined-only "$libdir/libquv.so" | awk '{print $3}' | sort -u)
 if [ "$declared" != "$exported" ]; then
   diff <(echo "$declared") <(echo "$exported") >&2 || true
-  fail "libquv.so exports other symbols than quv.h declares (< declared, > exported)"
+  fail "libquv.so exports other symbols than quv.h and quv_host.h declare (< declared, > exported)"
 fi
 
 # each program writes and reads a PNG, reads a synthetic name, and fails on

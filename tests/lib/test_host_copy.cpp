@@ -1,7 +1,7 @@
 // The two reorders between interleaved row-major pixels and column-major
 // planes, against the plain triple loop, bit for bit, over shapes that end
 // tiles and register blocks early, exactly or one late.
-#include "plugin_common.h"
+#include "host_layout.h"
 #include "quv_internal.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,21 @@ template <class T> std::vector<T> noise(size_t n, uint32_t seed)
     return v;
 }
 
+// A record as quv_read_for_host hands it out, borrowing the samples.
+quv_stored_image stored_plane(void *data, int type, int w, int h, int d)
+{
+    quv_stored_image x;
+    x.data = data;
+    x.dimension = 2;
+    x.sizes[0] = w;
+    x.sizes[1] = h;
+    x.sizes[2] = x.sizes[3] = 1;
+    x.channels = d;
+    x.type = type;
+    x.format = "test";
+    return x;
+}
+
 template <class S> void check_samples_to_columns(int type)
 {
     for (const shape &sh : shapes)
@@ -48,17 +63,13 @@ template <class S> void check_samples_to_columns(int type)
             const int w = sh.w, h = sh.h;
             const size_t n = (size_t)w * h * d;
             std::vector<S> x = noise<S>(n, 7u + (uint32_t)(w * 31 + h * 7 + d));
-            quv_image img;
-            const int sizes[2] = {w, h};
-            quv_image_fill(&img, 2, sizes, type, d);
-            img.data = x.data();
+            const quv_stored_image img = stored_plane(x.data(), type, w, h, d);
             std::vector<double> got(n, -1.0), want(n);
             for (int j = 0; j < h; j++)
                 for (int i = 0; i < w; i++)
                     for (int l = 0; l < d; l++)
                         want[j + (size_t)i * h + (size_t)l * w * h] = (double)x[((size_t)j * w + i) * d + l];
-            quv::samples_to_columns(got.data(), &img);
-            img.data = nullptr;
+            quv_plugin::samples_to_columns(got.data(), img);
             ASSERT_EQ(0, memcmp(got.data(), want.data(), n * sizeof(double)))
                 << "type " << type << ", " << w << " x " << h << " x " << d;
         }
@@ -118,13 +129,9 @@ TEST(HostCopy, WidePixelsReorderAsNarrowOnes)
     for (int d : {31, 33, 65, 300}) {
         const int w = 5, h = 3;
         std::vector<double> x = noise<double>((size_t)w * h * d, 3);
-        quv_image img;
-        const int sizes[2] = {w, h};
-        quv_image_fill(&img, 2, sizes, QUV_TYPE_DOUBLE, d);
-        img.data = x.data();
+        const quv_stored_image img = stored_plane(x.data(), QUV_TYPE_DOUBLE, w, h, d);
         std::vector<double> got(x.size());
-        quv::samples_to_columns(got.data(), &img);
-        img.data = nullptr;
+        quv_plugin::samples_to_columns(got.data(), img);
         for (int j = 0; j < h; j++)
             for (int i = 0; i < w; i++)
                 for (int l = 0; l < d; l++)

@@ -786,7 +786,7 @@ TEST(TiffRead, EverySampleType)
         EXPECT_EQ(got.x.pixel_dimension, c.pd);
         EXPECT_EQ(got.x.type, c.type);
         EXPECT_EQ(got.x.tag, -42);
-        EXPECT_EQ(got.x.format, -42);
+        EXPECT_EQ(got.x.format, QUV_FORMAT_TIFF); // what detection found
         EXPECT_EQ(got.bytes(), samples);
         if (s.separate && !s.tiled && s.spp > 1) {
             const size_t row = (size_t)c.w * (size_t)s.bps / 8; // one plane's row

@@ -280,12 +280,13 @@ TEST(RimRead, HeaderNumbersTakeTheFlagInOppositeSenses)
 {
     temp_file t(bytes_of({0x12, 0x34, 0x12, 0x34, 0x01, 0x02, 0x03, 0x84, 0x01, 0x02, 0x03, 0x84}));
     quv::stream_guard f(xfopen(t.path(), "r"));
-    EXPECT_EQ(rim_getshort(f.get(), false), 0x1234); // big-endian
-    EXPECT_EQ(rim_getshort(f.get(), true), 0x3412);  // little-endian
-    EXPECT_EQ(rim_getint(f.get(), false), (int)0x84030201); // little-endian, signed
-    EXPECT_EQ(rim_getint(f.get(), true), 0x01020384);       // big-endian
+    // RIM's flag: unset, big-endian shorts and little-endian ints; set, the reverse
+    EXPECT_EQ(get_u16(f.get(), byte_order::big), 0x1234);
+    EXPECT_EQ(get_u16(f.get(), byte_order::little), 0x3412);
+    EXPECT_EQ(get_i32(f.get(), byte_order::little), (int)0x84030201); // signed
+    EXPECT_EQ(get_i32(f.get(), byte_order::big), 0x01020384);
     CaptureStderr();
-    EXPECT_THROW(rim_getshort(f.get(), false), quv::failure);
+    EXPECT_THROW(get_u16(f.get(), byte_order::big), quv::failure);
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("input file ended before expected"));
     EXPECT_EQ(f.get(), nullptr); // closed once, by the byte reader
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "quv_internal.h"
+#include "formats.h"
 
 // The whole content of a file (empty when it cannot be opened).
 inline std::string file_contents(const std::string &path)

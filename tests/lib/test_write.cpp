@@ -885,15 +885,15 @@ TEST(WriteFailures, OpenFailuresAndTheCallersBuffer)
     }
 }
 
-TEST(WriteFailures, InternalEntryThrowsPublicOnesReturn)
+TEST(WriteFailures, HostEntryReportsPublicOnesReturn)
 {
     std::vector<uint8_t> px(4);
+    quv_stored_image x = {px.data(), 2, {2, 2, 1, 1}, 1, QUV_TYPE_UINT8, nullptr};
     CaptureStderr();
-    EXPECT_THROW(quv::write_vec("/nonexistent/dir/x.pgm", px.data(), QUV_TYPE_UINT8, 2, 2, 1),
-                 quv::failure);
-    EXPECT_STREQ(quv::last_failure_message(), "can not open file \"/nonexistent/dir/x.pgm\" in mode \"wb\"");
-    EXPECT_THROW(quv::write_vec(nullptr, px.data(), QUV_TYPE_UINT8, 2, 2, 1), quv::failure);
-    EXPECT_STREQ(quv::last_failure_message(), "trying to open a file with NULL name");
+    EXPECT_EQ(quv_write_stored("/nonexistent/dir/x.pgm", &x), 1);
+    EXPECT_STREQ(quv_last_error(), "can not open file \"/nonexistent/dir/x.pgm\" in mode \"wb\"");
+    EXPECT_EQ(quv_write_stored(nullptr, &x), 1);
+    EXPECT_STREQ(quv_last_error(), "trying to open a file with NULL name");
     EXPECT_NO_THROW(quv_write_image_uint8_vec(nullptr, px.data(), 2, 2, 1));
     EXPECT_NO_THROW(quv_write_image_uint8_vec("/nonexistent/dir/x.pgm", px.data(), 2, 2, 1));
     GetCapturedStderr();

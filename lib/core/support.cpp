@@ -1,6 +1,6 @@
 // The failure protocol, allocation that never returns null, streams that
 // understand "-" and "--", temporary files and memory streams.
-#include "quv_internal.h"
+#include "../quv_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,6 +20,7 @@ thread_local char failure_text[4096];
 thread_local quv::stream_guard *open_guards = nullptr;
 }
 
+#if defined(__GLIBC__)
 // the C library's own assertion report, also in builds without NDEBUG asserts
 extern "C" void __assert_fail(const char *, const char *, unsigned int, const char *) noexcept
     __attribute__((noreturn));
@@ -28,9 +29,19 @@ void quv_assertion_failed(const char *cond, int line)
 {
     __assert_fail(cond, "quv", line, "quv");
 }
+#else
+void quv_assertion_failed(const char *cond, int line)
+{
+    fprintf(stderr, "quv:%d: quv: Assertion `%s' failed.\n", line, cond);
+    abort();
+}
+#endif
 
+// The command line of the process, its words joined by spaces ("" where the
+// system does not tell it).
 const char *myname()
 {
+#if defined(__linux__)
     char *buf = command_line_buffer;
     snprintf(buf, sizeof command_line_buffer, "/proc/%ld/cmdline", (long)getpid());
     FILE *f = fopen(buf, "r");
@@ -45,6 +56,9 @@ const char *myname()
         buf[0] = '\0';
     fclose(f);
     return buf;
+#else
+    return "";
+#endif
 }
 
 __attribute__((format(printf, 1, 0))) static void vreport(const char *fmt, va_list ap)
@@ -78,6 +92,11 @@ void fail(const char *fmt, ...)
 }
 
 const char *quv::last_failure_message()
+{
+    return failure_text;
+}
+
+extern "C" const char *quv_last_error(void)
 {
     return failure_text;
 }
@@ -339,6 +358,36 @@ void quv::prefault(void *p, size_t bytes)
     (void)bytes;
 #endif
 }
+
+extern "C" {
+
+void quv_prefault(void *p, size_t bytes)
+{
+    quv::prefault(p, bytes);
+}
+
+void *quv_malloc(size_t bytes)
+{
+    return quv::guarded("while allocating", (void *)nullptr, [&] { return xmalloc(bytes); });
+}
+
+int quv_sample_count(const char *what, const long long *sizes, int count, size_t sample_bytes,
+                     int *product)
+{
+    return quv::guarded("while counting samples", 1, [&] {
+        if (count < 0 || count > 8)
+            fail("%s: %d sizes (0 to 8 allowed)", what, count);
+        long long f[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        for (int i = 0; i < count; i++)
+            f[i] = sizes[i];
+        // unused places are factors of 1, which change no product
+        *product = quv::checked_count(what, {f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]},
+                                      sample_bytes);
+        return 0;
+    });
+}
+
+} // extern "C"
 
 void quv::stream_guard::close()
 {

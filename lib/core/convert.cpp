@@ -1,7 +1,7 @@
 // Sample-type conversion between the eight basic types, unpacking of 1-, 2-
 // and 4-bit samples, and the channel changes of the typed reads (replication
 // of one channel, luma of three or four).
-#include "quv_internal.h"
+#include "../quv_internal.h"
 
 #include <array>
 #include <climits>
@@ -44,13 +44,6 @@ template <class D, class S> D keep_low_bits(S v)
 // Truncation toward zero as the hardware does it: NaN and values whose
 // truncation is out of range give the lowest integer.  Written out because
 // the plain C++ cast is undefined for them.
-int32_t truncate_to_32_bits(double v)
-{
-    if (v > -2147483649.0 && v < 2147483648.0)
-        return static_cast<int32_t>(v);
-    return INT32_MIN;
-}
-
 int64_t truncate_to_64_bits(double v)
 {
     // -2^63 is exact in double, and nothing lies between it and the next double below
@@ -84,7 +77,7 @@ template <class D, class S> inline D sample_cast(S v)
         else if constexpr (std::is_unsigned_v<D>)
             return keep_low_bits<D>(truncate_to_64_bits(v));
         else
-            return keep_low_bits<D>(truncate_to_32_bits(v));
+            return keep_low_bits<D>(quv::truncate_to_int32(v));
     } else if constexpr (std::is_same_v<D, uint8_t> && std::is_same_v<S, uint16_t>) {
         return v > 255 ? uint8_t(255) : uint8_t(v); // the one saturating integer pair
     } else {
@@ -179,7 +172,7 @@ template <> struct basic_sample<QUV_TYPE_FLOAT> { using type = float; };
 template <> struct basic_sample<QUV_TYPE_DOUBLE> { using type = double; };
 
 using run_fn = void (*)(void *, const void *, int);
-constexpr int basic_types = 8; // ids 1 ... 8
+constexpr int basic_count = (int)(sizeof basic_types / sizeof basic_types[0]);
 
 template <int D, int S> constexpr run_fn run_for()
 {
@@ -190,26 +183,27 @@ template <int D, int S> constexpr run_fn run_for()
 }
 
 template <int D, int... S>
-constexpr std::array<run_fn, basic_types> runs_to(std::integer_sequence<int, S...>)
+constexpr std::array<run_fn, basic_count> runs_to(std::integer_sequence<int, S...>)
 {
-    return {run_for<D, S + 1>()...};
+    return {run_for<D, basic_types[S]>()...};
 }
 
 template <int... D>
-constexpr std::array<std::array<run_fn, basic_types>, basic_types>
+constexpr std::array<std::array<run_fn, basic_count>, basic_count>
 runs_table(std::integer_sequence<int, D...>)
 {
-    return {runs_to<D + 1>(std::make_integer_sequence<int, basic_types>())...};
+    return {runs_to<basic_types[D]>(std::make_integer_sequence<int, basic_count>())...};
 }
 
-// [dest - 1][src - 1]; null for a type with itself
-constexpr auto runs = runs_table(std::make_integer_sequence<int, basic_types>());
+// [index of dest][index of src]; null for a type with itself
+constexpr auto runs = runs_table(std::make_integer_sequence<int, basic_count>());
 
 run_fn run_for_pair(int dest_type, int src_type)
 {
-    if (dest_type < 1 || dest_type > basic_types || src_type < 1 || src_type > basic_types)
+    const int d = basic_type_index(dest_type), s = basic_type_index(src_type);
+    if (d < 0 || s < 0)
         return nullptr;
-    return runs[dest_type - 1][src_type - 1];
+    return runs[d][s];
 }
 
 constexpr int pair_key(int dest_type, int src_type)
@@ -231,9 +225,9 @@ void convert_datum(void *dest, const void *src, int dest_type, int src_type)
     case pair_key(QUV_TYPE_INT8, QUV_TYPE_INT32): store(dest, uint8_t(load<uint32_t>(src) & 0xff)); return;
     case pair_key(QUV_TYPE_INT8, QUV_TYPE_UINT32): store(dest, uint8_t(load<uint32_t>(src) & 0xff)); return;
     case pair_key(QUV_TYPE_INT8, QUV_TYPE_FLOAT):
-        store(dest, uint8_t(uint32_t(truncate_to_32_bits(load<float>(src))) & 0xff)); return;
+        store(dest, uint8_t(uint32_t(quv::truncate_to_int32(load<float>(src))) & 0xff)); return;
     case pair_key(QUV_TYPE_INT8, QUV_TYPE_DOUBLE):
-        store(dest, uint8_t(uint32_t(truncate_to_32_bits(load<double>(src))) & 0xff)); return;
+        store(dest, uint8_t(uint32_t(quv::truncate_to_int32(load<double>(src))) & 0xff)); return;
     // to UINT8
     case pair_key(QUV_TYPE_UINT8, QUV_TYPE_INT8): store(dest, load<uint8_t>(src)); return;
     case pair_key(QUV_TYPE_UINT8, QUV_TYPE_INT16): store(dest, uint8_t(load<uint16_t>(src) & 0xff)); return;
@@ -253,9 +247,9 @@ void convert_datum(void *dest, const void *src, int dest_type, int src_type)
     case pair_key(QUV_TYPE_INT16, QUV_TYPE_INT32): store(dest, uint16_t(load<uint32_t>(src) & 0xffff)); return;
     case pair_key(QUV_TYPE_INT16, QUV_TYPE_UINT32): store(dest, uint16_t(load<uint32_t>(src) & 0xffff)); return;
     case pair_key(QUV_TYPE_INT16, QUV_TYPE_FLOAT):
-        store(dest, uint16_t(uint32_t(truncate_to_32_bits(load<float>(src))) & 0xffff)); return;
+        store(dest, uint16_t(uint32_t(quv::truncate_to_int32(load<float>(src))) & 0xffff)); return;
     case pair_key(QUV_TYPE_INT16, QUV_TYPE_DOUBLE):
-        store(dest, uint16_t(uint32_t(truncate_to_32_bits(load<double>(src))) & 0xffff)); return;
+        store(dest, uint16_t(uint32_t(quv::truncate_to_int32(load<double>(src))) & 0xffff)); return;
     // to UINT16
     case pair_key(QUV_TYPE_UINT16, QUV_TYPE_INT8): store(dest, uint16_t(int16_t(load<int8_t>(src)))); return;
     case pair_key(QUV_TYPE_UINT16, QUV_TYPE_UINT8): store(dest, uint16_t(load<uint8_t>(src))); return;
@@ -270,8 +264,8 @@ void convert_datum(void *dest, const void *src, int dest_type, int src_type)
     case pair_key(QUV_TYPE_INT32, QUV_TYPE_INT16): store(dest, int32_t(load<int16_t>(src))); return;
     case pair_key(QUV_TYPE_INT32, QUV_TYPE_UINT16): store(dest, int32_t(load<uint16_t>(src))); return;
     case pair_key(QUV_TYPE_INT32, QUV_TYPE_UINT32): store(dest, load<uint32_t>(src)); return;
-    case pair_key(QUV_TYPE_INT32, QUV_TYPE_FLOAT): store(dest, truncate_to_32_bits(load<float>(src))); return;
-    case pair_key(QUV_TYPE_INT32, QUV_TYPE_DOUBLE): store(dest, truncate_to_32_bits(load<double>(src))); return;
+    case pair_key(QUV_TYPE_INT32, QUV_TYPE_FLOAT): store(dest, quv::truncate_to_int32(load<float>(src))); return;
+    case pair_key(QUV_TYPE_INT32, QUV_TYPE_DOUBLE): store(dest, quv::truncate_to_int32(load<double>(src))); return;
     // to UINT32
     case pair_key(QUV_TYPE_UINT32, QUV_TYPE_INT8): store(dest, uint32_t(int32_t(load<int8_t>(src)))); return;
     case pair_key(QUV_TYPE_UINT32, QUV_TYPE_UINT8): store(dest, uint32_t(load<uint8_t>(src))); return;

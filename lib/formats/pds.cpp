@@ -3,6 +3,7 @@
 // file at a record pointer.  Samples are taken in machine byte order and
 // integers as unsigned, whatever SAMPLE_TYPE says about either.
 #include "../quv_internal.h"
+#include "../formats.h"
 
 #include <climits>
 #include <cstdlib>
@@ -183,4 +184,9 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
     if (L.mirror_top_bottom)
         inplace_flip_vertical(x);
     return 0;
+}
+
+bool sniff_pds(const char *b, int)
+{
+    return 0 == memcmp(b, "PDS_", 4);
 }

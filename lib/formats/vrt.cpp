@@ -1,9 +1,10 @@
-// VRT mosaics and farbfeld images.  A VRT text is not parsed as XML: each
+// VRT mosaics.  A VRT text is not parsed as XML: each
 // line is searched for a few attributes and for the SourceFilename element,
 // and every source is read through the library's own typed read, so any
 // readable image (another mosaic included) can be a tile.  Pixels that no
 // source covers are 0; a source that cannot be read fails the whole mosaic.
 #include "../quv_internal.h"
+#include "../formats.h"
 
 #include <algorithm>
 #include <climits>
@@ -34,11 +35,6 @@ struct mosaic_level {
     mosaic_level(const mosaic_level &) = delete;
     mosaic_level &operator=(const mosaic_level &) = delete;
 };
-
-bool is_space(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // name="value": the two characters after the name are skipped (never past
 // the end of the line), then a decimal number is read (no digits: 0).
@@ -183,23 +179,7 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
     return 0;
 }
 
-int read_beheaded_ffd(quv_image *x, FILE *f, char *, int)
+bool sniff_vrt(const char *b, int)
 {
-    for (int k = 0; k < 4; k++)
-        pick_char_for_sure(f);
-    uint32_t size[2] = {0, 0};
-    for (int k = 0; k < 8; k++)
-        size[k / 4] = size[k / 4] << 8 | (uint32_t)pick_char_for_sure(f);
-    const int w = (int)size[0], h = (int)size[1];
-
-    int n = quv::checked_count("farbfeld image", {w, h, 4}, 2);
-    quv::owned<uint16_t> samples(quv::bytes_for(n, 2));
-    if (fread(samples.get(), 2, (size_t)n, f) != (size_t)n)
-        return 1;
-    switch_2endianness(samples.get(), n);
-
-    int sizes[2] = {w, h};
-    quv_image_fill(x, 2, sizes, QUV_TYPE_UINT16, 4);
-    x->data = samples.release();
-    return 0;
+    return 0 == memcmp(b, "<VRT", 4);
 }

@@ -3,12 +3,59 @@
 // and any directory of a multi-directory file ("file.tif,N").  A stream with
 // no name goes through a temporary file.  Samples are copied as libtiff
 // delivers them (machine order); a complex sample becomes two channels.
+// Every handle is opened with error handlers of its own (see tiff_open).
 #include "../quv_internal.h"
+#include "../formats.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <tiffio.h>
+
+// ---------------------------------------------------------------------------
+// opening: libtiff's default handlers are process-wide, and a host may have
+// replaced them: Octave's image functions install GraphicsMagick's, which
+// abort when called outside GraphicsMagick's own reads.  So each handle
+// reports its errors itself, as libtiff's default handler words them, and
+// keeps its warnings quiet.
+
+namespace {
+
+__attribute__((format(printf, 4, 0)))
+int tiff_error(TIFF *, void *, const char *module, const char *fmt, va_list ap)
+{
+    if (module)
+        fprintf(stderr, "%s: ", module);
+    vfprintf(stderr, fmt, ap);
+    fputs(".\n", stderr);
+    return 1; // handled: the process-wide handler is not called
+}
+
+int tiff_warning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+struct tiff_options_deleter {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+TIFF *tiff_open(const char *name, const char *mode)
+{
+    std::unique_ptr<TIFFOpenOptions, tiff_options_deleter> opts(TIFFOpenOptionsAlloc());
+    if (!opts)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
+    return TIFFOpenExt(name, mode, opts.get());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// reading
 
 namespace {
 
@@ -41,9 +88,9 @@ TIFF *tiffopen_fancy(const char *name, const char *mode)
 {
     const char *comma = mode[0] == 'r' ? directory_comma(name) : nullptr;
     if (!comma)
-        return quv::tiff_open(name, mode);
+        return tiff_open(name, mode);
     std::string base(name, (size_t)(comma - name));
-    TIFF *tif = quv::tiff_open(base.c_str(), mode);
+    TIFF *tif = tiff_open(base.c_str(), mode);
     if (tif) {
         // libtiff stays on the last directory it could read; once a step
         // fails the next ones would too, so the walk stops there
@@ -315,4 +362,107 @@ bool comma_named_tiff(const char *name)
     bool tiff = guess_format(f.get(), header, &nheader, 256) == QUV_FORMAT_TIFF;
     f.close();
     return tiff;
+}
+
+// ---------------------------------------------------------------------------
+// writing: always BigTIFF.  "-" as a name goes through a temporary file to
+// standard output.
+
+namespace {
+
+struct tiff_closer {
+    void operator()(TIFF *t) const { TIFFClose(t); }
+};
+using tiff_output = std::unique_ptr<TIFF, tiff_closer>;
+
+TIFF *open_bigtiff(const char *filename)
+{
+    return tiff_open(filename, "w8"); // "8": BigTIFF, 64-bit offsets
+}
+
+constexpr tmsize_t tiff_write_buffer_bytes = 256 * 1024;
+
+int tiff_sample_format(int type)
+{
+    switch (type) { // the record's own type: INT (unsigned elsewhere) is signed here
+    case QUV_TYPE_INT8:
+    case QUV_TYPE_INT16:
+    case QUV_TYPE_INT32:
+    case QUV_TYPE_INT:
+        return SAMPLEFORMAT_INT;
+    case QUV_TYPE_UINT8:
+    case QUV_TYPE_UINT16:
+    case QUV_TYPE_UINT32:
+        return SAMPLEFORMAT_UINT;
+    case QUV_TYPE_FLOAT:
+    case QUV_TYPE_DOUBLE:
+        return SAMPLEFORMAT_IEEEFP;
+    }
+    fail("can not save samples of type %s on tiff file", quv_strtyp(type));
+}
+
+} // namespace
+
+void quv_write_image_as_tiff(const char *filename, quv_image *x)
+{
+    if (x->dimension != 2)
+        fail("only 2d images can be saved as TIFFs");
+    quv::nonempty_sample_count(x, "TIFF image");
+    const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
+    tiff_output tif(open_bigtiff(filename));
+    if (!tif)
+        fail("could not open TIFF file \"%s\"", filename);
+    TIFF *t = tif.get();
+    const size_t sample_bytes = quv_type_size(x->type);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)h);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, d);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (int)(8 * sample_bytes));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, d == 3 || d == 4 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    if (d == 4) {
+        uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+    }
+    // LZW only below 4 million pixels: larger images are written faster plain
+    const long long pixels = (long long)w * h;
+    TIFFSetField(t, TIFFTAG_COMPRESSION, pixels <= 3999999 ? COMPRESSION_LZW : COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, tiff_sample_format(x->type));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, (uint32_t)h));
+
+    // libtiff would gather the whole strip (the whole image here) in a buffer
+    // of its own before writing it; a small one, flushed whenever it fills,
+    // gives the same file without touching that much fresh memory.
+    if (!TIFFWriteBufferSetup(t, nullptr, tiff_write_buffer_bytes))
+        fail("could not set up a TIFF write buffer of %d bytes", (int)tiff_write_buffer_bytes);
+    const size_t row_bytes = (size_t)w * d * sample_bytes;
+    for (int i = 0; i < h; i++)
+        if (TIFFWriteScanline(t, (char *)x->data + i * row_bytes, (uint32_t)i, 0) < 0)
+            fail("error writing %dth TIFF scanline", i);
+    tif.reset();
+}
+
+void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x)
+{
+    while (0 == strncmp(filename, "TIFF:", 5))
+        filename += 5;
+    if (strcmp(filename, "-")) {
+        quv_write_image_as_tiff(filename, x);
+        return;
+    }
+    // libtiff needs a file it can seek in, so standard output gets a copy
+    quv::temp_file tmp;
+    quv_write_image_as_tiff(tmp.name(), x);
+    quv::stream_guard in(xfopen(tmp.name(), "r"));
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, in.get())) > 0)
+        fwrite(buf, 1, got, stdout);
+    fflush(stdout);
+    in.close();
+}
+
+bool sniff_tiff(const char *b, int)
+{
+    return (b[0] == 'M' && b[1] == 'M') || (b[0] == 'I' && b[1] == 'I');
 }

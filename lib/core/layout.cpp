@@ -1,6 +1,6 @@
 // Interleaved and planar pixels, row-pointer matrices, and the in-place
 // flips, transpose, reorientation and trim of 2-dimensional images.
-#include "quv_internal.h"
+#include "../quv_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -107,13 +107,6 @@ void repair_broken_pixels_inplace(void *buf, int n, int d, int sample_bytes)
     quv::owned<void> planes(bytes);
     memcpy(planes.get(), buf, bytes);
     repair_broken_pixels(buf, planes.get(), n, d, sample_bytes);
-}
-
-void swap_two_bytes(uint8_t *p)
-{
-    uint8_t t = p[0];
-    p[0] = p[1];
-    p[1] = t;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // numbers fill the image continuously whatever the line breaks).  DLM is
 // recognised by detection but refused.
 #include "../quv_internal.h"
+#include "../formats.h"
 
 #include <charconv>
 #include <climits>
@@ -11,13 +12,6 @@
 #include <cstring>
 
 namespace {
-
-int header_size(long long v, const char *format)
-{
-    if (v < INT_MIN || v > INT_MAX)
-        fail("%s header size %lld out of range (%d to %d allowed)", format, v, INT_MIN, INT_MAX);
-    return (int)v;
-}
 
 // strtod is most of a table's read.  A field that starts as a plain decimal
 // number ([-] then a digit or '.') and that from_chars converts in full, up
@@ -37,13 +31,6 @@ bool plain_number(double *v, size_t *end, const char *c, size_t i, size_t length
         return false;
     *end = (size_t)(r.ptr - c);
     return *end == length || c[*end] == ',' || c[*end] == '\n';
-}
-
-void fill_float_record(quv_image *x, int w, int h, int pd, float *data)
-{
-    int sizes[2] = {w, h};
-    quv_image_fill(x, 2, sizes, QUV_TYPE_FLOAT, pd);
-    x->data = data;
 }
 
 } // namespace
@@ -68,11 +55,11 @@ int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader)
 
     int n = quv::checked_count("asc image", {w, h, channels}, sizeof(float));
     quv::owned<float> planes(quv::bytes_for(n, sizeof(float)));
-    read_qnm_numbers(planes.get(), f, n, 0, true);
+    llegeix_floats_en_ascii(f, planes.get(), n);
     quv::owned<float> pixels(quv::bytes_for(n, sizeof(float)));
     recover_broken_pixels_float(pixels.get(), planes.get(), n / channels, channels);
     planes.reset(nullptr);
-    fill_float_record(x, w, h, channels, pixels.release());
+    put_in_record(x, w, h, channels, QUV_TYPE_FLOAT, pixels.release());
     return 0;
 }
 
@@ -123,11 +110,66 @@ int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader)
     for (int k = stored; k < n; k++) // cells that the content does not fill
         s[k] = 0;
     content.reset(nullptr);
-    fill_float_record(x, (int)width, (int)rows, 1, samples.release());
+    put_in_record(x, (int)width, (int)rows, 1, QUV_TYPE_FLOAT, samples.release());
     return 0;
 }
 
 int read_beheaded_dlm(quv_image *, FILE *, char *, int)
 {
     fail("dlm reader not implemented, use csv by now\n");
+}
+
+// ---------------------------------------------------------------------------
+// writing
+
+namespace {
+
+template <class T, void (*to_planes)(T *, const T *, int, int)>
+void write_asc(const char *filename, quv_image *x)
+{
+    const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
+    int n = quv::sample_count(x, "asc image");
+    quv::owned<T> planes(quv::bytes_for(n, sizeof(T)));
+    to_planes(planes.get(), (const T *)x->data, n / d, d);
+    quv::stream_guard f(xfopen(filename, "w"));
+    fprintf(f.get(), "%d %d 1 %d\n", w, h, d);
+    for (int i = 0; i < n; i++)
+        fprintf(f.get(), "%.9g\n", (double)planes.get()[i]);
+    f.close();
+}
+
+} // namespace
+
+void quv_write_image_as_asc(const char *filename, quv_image *x)
+{
+    QUV_ASSERT(x->dimension == 2);
+    if (x->type == QUV_TYPE_FLOAT)
+        write_asc<float, break_pixels_float>(filename, x);
+    else if (x->type == QUV_TYPE_DOUBLE)
+        write_asc<double, break_pixels_double>(filename, x);
+}
+
+void quv_write_image_as_csv(const char *filename, quv_image *x)
+{
+    quv::stream_guard f(xfopen(filename, "w"));
+    QUV_ASSERT(x->pixel_dimension == 1);
+    const int w = x->sizes[0], h = x->sizes[1];
+    if (x->type == QUV_TYPE_FLOAT) {
+        // floats are widened to double for the conversion, as printf does anyway
+        const float *s = (const float *)x->data;
+        for (int y = 0; y < h; y++)
+            for (int i = 0; i < w; i++)
+                fprintf(f.get(), "%.9g%c", (double)s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+    } else if (x->type == QUV_TYPE_DOUBLE) {
+        const double *s = (const double *)x->data;
+        for (int y = 0; y < h; y++)
+            for (int i = 0; i < w; i++)
+                fprintf(f.get(), "%.9g%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+    } else if (x->type == QUV_TYPE_UINT8) {
+        const uint8_t *s = (const uint8_t *)x->data;
+        for (int y = 0; y < h; y++)
+            for (int i = 0; i < w; i++)
+                fprintf(f.get(), "%d%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+    }
+    f.close();
 }

@@ -1,23 +1,21 @@
-// PNG files through libpng's png_read_png with the packing and expansion
-// transforms (palettes, low bit depths and transparency become bytes and an
-// alpha channel; 16-bit samples stay 16-bit), and JPEG files through libjpeg
-// with its default decoding, from a memory copy of the whole stream.
-// Both libraries report errors by longjmp, which only ever lands in a small
-// frame that holds no C++ object; the caller then cleans up and fails.
+// PNG files.  Reading goes through libpng's png_read_png with the packing
+// and expansion transforms (palettes, low bit depths and transparency become
+// bytes and an alpha channel; 16-bit samples stay 16-bit); writing takes 8-
+// and 16-bit samples of 1 to 4 channels, exactly as the record holds them.
+// libpng reports errors by longjmp, which only ever lands in a small frame
+// that holds no C++ object; the caller then cleans up and fails.
 #include "../quv_internal.h"
+#include "../formats.h"
 
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <png.h>
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// PNG
 
 // The image size after the transforms, watched from libpng's allocations:
 // png_read_png allocates its row buffers before it returns, so an image that
@@ -84,116 +82,40 @@ struct png_reader {
     png_reader &operator=(const png_reader &) = delete;
 };
 
-// ---------------------------------------------------------------------------
-// JPEG
 
-struct jpeg_failure {
-    jpeg_error_mgr mgr; // first: libjpeg hands back a pointer to it
-    jmp_buf back;
-    char message[JMSG_LENGTH_MAX];
-};
-
-// libjpeg's fatal-error routine: keep libjpeg's text and leave its frames
-void on_jpeg_error(j_common_ptr cinfo)
-{
-    jpeg_failure *e = reinterpret_cast<jpeg_failure *>(cinfo->err);
-    e->mgr.format_message(cinfo, e->message);
-    longjmp(e->back, 1);
-}
-
-struct jpeg_reader {
-    jpeg_decompress_struct cinfo;
-    jpeg_failure err;
-    jpeg_reader()
+// libpng's two structures, destroyed together on every exit.
+class png_writer {
+public:
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    png_writer() = default;
+    ~png_writer()
     {
-        memset(&cinfo, 0, sizeof cinfo); // destroying it before creation is harmless
-        memset(&err, 0, sizeof err);
-        cinfo.err = jpeg_std_error(&err.mgr);
-        err.mgr.error_exit = on_jpeg_error;
+        if (png)
+            png_destroy_write_struct(&png, info ? &info : nullptr);
     }
-    ~jpeg_reader() { jpeg_destroy_decompress(&cinfo); }
-    jpeg_reader(const jpeg_reader &) = delete;
-    jpeg_reader &operator=(const jpeg_reader &) = delete;
+    png_writer(const png_writer &) = delete;
+    png_writer &operator=(const png_writer &) = delete;
 };
 
-// The three stages that libjpeg may leave by longjmp; nothing in these
-// frames has a destructor.
-bool jpeg_begin(jpeg_decompress_struct *cinfo, jpeg_failure *err, FILE *f)
-{
-    if (setjmp(err->back))
-        return false;
-    jpeg_create_decompress(cinfo);
-    jpeg_stdio_src(cinfo, f);
-    jpeg_read_header(cinfo, TRUE);
-    return true;
-}
-
-bool jpeg_start(jpeg_decompress_struct *cinfo, jpeg_failure *err)
-{
-    if (setjmp(err->back))
-        return false;
-    jpeg_start_decompress(cinfo);
-    return true;
-}
-
-// -1 when every row came, else the index of the first row that did not
-int jpeg_scanlines(jpeg_decompress_struct *cinfo, unsigned char *data, int w, int h, int d)
-{
-    for (int i = 0; i < h; i++) {
-        JSAMPROW row = data + (size_t)i * (size_t)d * (size_t)w;
-        if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
-            return i;
-    }
-    jpeg_finish_decompress(cinfo);
-    return -1;
-}
-
-// as jpeg_scanlines, or -2 after a libjpeg error
-int jpeg_rows(jpeg_decompress_struct *cinfo, jpeg_failure *err, unsigned char *data, int w, int h,
-              int d)
-{
-    if (setjmp(err->back))
-        return -2;
-    return jpeg_scanlines(cinfo, data, w, h, d);
-}
-
-struct memory_stream {
-    FILE *f;
-    explicit memory_stream(FILE *s) : f(s) {}
-    ~memory_stream() { fclose(f); }
-    memory_stream(const memory_stream &) = delete;
-    memory_stream &operator=(const memory_stream &) = delete;
+struct png_header {
+    png_uint_32 w, h;
+    int bit_depth, color_type, transforms;
 };
 
-int read_whole_jpeg(quv_image *x, FILE *f)
+// libpng leaves by longjmp on an error, so this frame holds nothing with a
+// destructor; false: libpng failed, and the caller cleans up and fails.
+bool png_write_whole(png_structp png, png_infop info, FILE *f, png_bytepp rows,
+                     const png_header &hd)
 {
-    jpeg_reader j;
-    if (!jpeg_begin(&j.cinfo, &j.err, f))
-        fail("%s", j.err.message);
-    const int w = (int)j.cinfo.image_width, h = (int)j.cinfo.image_height;
-    const int d = j.cinfo.num_components;
-    quv::checked_count("jpeg image", {w, h, d});
-
-    quv_image img;
-    int sizes[2] = {w, h};
-    quv_image_build_independent(&img, 2, sizes, QUV_TYPE_CHAR, d);
-    quv::owned<unsigned char> data(static_cast<unsigned char *>(img.data));
-
-    if (!jpeg_start(&j.cinfo, &j.err))
-        fail("%s", j.err.message);
-    QUV_ASSERT((int)j.cinfo.output_width == w);
-    QUV_ASSERT((int)j.cinfo.output_height == h);
-    QUV_ASSERT(j.cinfo.out_color_components == d);
-    QUV_ASSERT(j.cinfo.output_components == j.cinfo.out_color_components);
-
-    int r = jpeg_rows(&j.cinfo, &j.err, data.get(), w, h, d);
-    if (r == -2)
-        fail("%s", j.err.message);
-    if (r >= 0)
-        fail("failed to rean jpeg scanline %d", r);
-    img.data = data.release();
-    *x = img;
-    return 0;
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, f);
+    png_set_IHDR(png, info, hd.w, hd.h, hd.bit_depth, hd.color_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, hd.transforms, nullptr);
+    return true;
 }
 
 } // namespace
@@ -253,10 +175,55 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     return 0;
 }
 
-int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader)
+void quv_write_image_as_png(const char *filename, quv_image *x)
 {
-    size_t n;
-    quv::owned<char> whole(load_rest_of_file(&n, f, header, (size_t)nheader));
-    memory_stream m(quv_fmemopen(whole.get(), n));
-    return read_whole_jpeg(x, m.f);
+    png_writer pw;
+    pw.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!pw.png)
+        fail("png_create_write_struct fail");
+    pw.info = png_create_info_struct(pw.png);
+    if (!pw.info)
+        fail("png_create_info_struct fail");
+    if (x->dimension != 2)
+        fail("can only save 2d images");
+
+    png_header hd;
+    switch (normalize_type(x->type)) {
+    case QUV_TYPE_INT8:
+    case QUV_TYPE_UINT8:
+        hd.bit_depth = 8;
+        hd.transforms = PNG_TRANSFORM_IDENTITY;
+        break;
+    case QUV_TYPE_INT16:
+    case QUV_TYPE_UINT16:
+        hd.bit_depth = 16;
+        hd.transforms = PNG_TRANSFORM_SWAP_ENDIAN; // samples in host order, PNG's are big-endian
+        break;
+    default:
+        fail("can not yet save samples of type %s as PNG", quv_strtyp(x->type));
+    }
+    static const int color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
+                                      PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
+    const int d = x->pixel_dimension;
+    if (d < 1 || d > 4)
+        fail("can not save %d-dimensional samples as PNG", d);
+    hd.color_type = color_types[d - 1];
+    quv::nonempty_sample_count(x, "PNG image");
+    const int w = x->sizes[0], h = x->sizes[1];
+    hd.w = (png_uint_32)w;
+    hd.h = (png_uint_32)h;
+
+    quv::stream_guard f(xfopen(filename, "w"));
+    quv::owned<png_bytep> rows(quv::bytes_for(h, sizeof(png_bytep)));
+    const size_t row_bytes = (size_t)w * d * (hd.bit_depth / 8);
+    for (int i = 0; i < h; i++)
+        rows.get()[i] = (png_bytep)x->data + i * row_bytes;
+    if (!png_write_whole(pw.png, pw.info, f.get(), rows.get(), hd))
+        fail("png write error");
+    f.close();
+}
+
+bool sniff_png(const char *b, int)
+{
+    return b[1] == 'P' && b[2] == 'N' && b[3] == 'G';
 }

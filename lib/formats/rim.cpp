@@ -2,15 +2,25 @@
 // ccimage (planes of bytes or floats, "WE"/"VI").  The second letter order
 // of each pair flips the header byte order; rim_getshort and rim_getint take
 // that flag in opposite senses, and fimage samples are swapped only for "RI".
+// The writers make cimages and fimages, header fields most significant byte
+// first.
 #include "../quv_internal.h"
+#include "../formats.h"
 
 #include <cstring>
 
 namespace {
 
-void byteswap4(void *data, int n)
+// The flag of the magic's letter order means little-endian shorts and
+// big-endian ints.
+int rim_getshort(FILE *f, bool flag)
 {
-    switch_4endianness(data, n);
+    return get_u16(f, flag ? byte_order::little : byte_order::big);
+}
+
+int rim_getint(FILE *f, bool flag)
+{
+    return get_i32(f, flag ? byte_order::big : byte_order::little);
 }
 
 int read_rim_cimage_or_fimage(quv_image *x, FILE *f, bool flag, bool floats)
@@ -30,7 +40,7 @@ int read_rim_cimage_or_fimage(quv_image *x, FILE *f, bool flag, bool floats)
         fail("could not read entire RIM file:\nexpected %zu chars, but got only %zu", (size_t)n, got);
     }
     if (floats && flag)
-        byteswap4(samples.get(), n);
+        switch_4endianness(samples.get(), n);
     int sizes[2] = {dx, dy};
     quv_wrap_image_struct_around_data(x, 2, sizes, 1, floats ? QUV_TYPE_FLOAT : QUV_TYPE_UINT8,
                                       samples.release());
@@ -106,25 +116,6 @@ int read_beheaded_rim_ccimage(quv_image *x, FILE *f, bool flag)
 
 } // namespace
 
-int rim_getshort(FILE *f, bool flag)
-{
-    int a = pick_char_for_sure(f);
-    int b = pick_char_for_sure(f);
-    return flag ? a + 256 * b : 256 * a + b;
-}
-
-int rim_getint(FILE *f, bool flag)
-{
-    unsigned int b[4];
-    for (unsigned int &c : b)
-        c = (unsigned int)pick_char_for_sure(f);
-    unsigned int v = flag ? (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]
-                          : b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24);
-    int r;
-    memcpy(&r, &v, sizeof r);
-    return r;
-}
-
 int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nh)
 {
     QUV_ASSERT(nh == 2);
@@ -136,4 +127,69 @@ int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nh)
     if (a == 'W' && b == 'E') return read_beheaded_rim_ccimage(x, f, false);
     if (a == 'V' && b == 'I') return read_beheaded_rim_ccimage(x, f, true);
     fail("bad RIM magic 0x%02x 0x%02x", (unsigned char)a, (unsigned char)b);
+}
+
+// ---------------------------------------------------------------------------
+// writing: header fields most significant byte first, samples in machine order
+
+namespace {
+
+void rim_putshort(FILE *f, uint16_t v)
+{
+    fputc(v >> 8, f);
+    fputc(v & 0xff, f);
+}
+
+void write_rim(const char *filename, quv_image *x, bool floats)
+{
+    if (floats) {
+        if (x->type != QUV_TYPE_FLOAT)
+            fail("fimage expects float data");
+        if (x->dimension != 2)
+            fail("fimage expects 2d image");
+        if (x->pixel_dimension != 1)
+            fail("fimage expects gray image");
+    } else {
+        if (x->type != QUV_TYPE_UINT8)
+            fail("cimage expects byte data");
+        if (x->dimension != 2)
+            fail("cimage expects 2d image");
+        if (x->pixel_dimension != 1)
+            fail("cimage expects gray image");
+    }
+    int n = quv::pixel_count(x, floats ? "rim fimage" : "rim cimage");
+
+    quv::stream_guard f(xfopen(filename, "w"));
+    fputs(floats ? "IR" : "MI", f.get());
+    rim_putshort(f.get(), 2);
+    rim_putshort(f.get(), (uint16_t)(x->sizes[0] & 0xffff));
+    rim_putshort(f.get(), (uint16_t)(x->sizes[1] & 0xffff));
+    for (int i = 0; i < 29; i++)
+        rim_putshort(f.get(), 0);
+    const size_t item = floats ? sizeof(float) : 1;
+    if (fwrite(x->data, item, (size_t)n, f.get()) != (size_t)n)
+        fail(floats ? "could not write an entire fimage for some reason"
+                    : "could not write an entire cimage for some reason");
+    f.close();
+}
+
+} // namespace
+
+void quv_write_image_as_rim_fimage(const char *filename, quv_image *x)
+{
+    write_rim(filename, x, true);
+}
+
+void quv_write_image_as_rim_cimage(const char *filename, quv_image *x)
+{
+    write_rim(filename, x, false);
+}
+
+bool sniff_rim(const char *b, int)
+{
+    static const char *const magics[] = {"IR", "RI", "MI", "IM", "WE", "VI"};
+    for (const char *m : magics)
+        if (b[0] == m[0] && b[1] == m[1])
+            return true;
+    return false;
 }

@@ -4,6 +4,7 @@
 // leaves out is estimated from the file's size.  The swap item only affects
 // file fields read after it, as the description is read left to right.
 #include "../quv_internal.h"
+#include "../formats.h"
 
 #include <climits>
 #include <cstdlib>
@@ -40,15 +41,6 @@ bool parse_decimal(const char *s, const char **end, int *out, const char *contex
         *end = s;
     *out = (int)(negative ? -v : v);
     return true;
-}
-
-void reverse_bytes(unsigned char *p, size_t n)
-{
-    for (size_t i = 0; i < n / 2; i++) {
-        unsigned char t = p[i];
-        p[i] = p[n - 1 - i];
-        p[n - 1 - i] = t;
-    }
 }
 
 // The value of the file field "pos[/size]" (the text after the "@").

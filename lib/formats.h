@@ -1,0 +1,211 @@
+// The format table: one row per format, in detection order, and the entries
+// that each format family's file (formats/<family>.cpp) exports for it.
+// Detection (detect.cpp) walks the rows: it brings the header to the row's
+// stage, asks the row's sniff, and on a match hands the stream to the row's
+// reader.  Strong magic numbers come first and weak textual guesses (ASC,
+// CSV, DLM) last, so that text that happens to start like a magic number is
+// never taken for a table; only then does the environment's word that data
+// is raw count.  A new format is one row here plus its family file.
+#ifndef QUV_FORMATS_H
+#define QUV_FORMATS_H
+
+#include "quv_internal.h"
+
+// Format ids.  Some name formats that are known but never recognised.
+enum quv_format_id {
+    QUV_FORMAT_UNRECOGNIZED = -1,
+    QUV_FORMAT_WHATEVER = 0,
+    QUV_FORMAT_QNM = 1,
+    QUV_FORMAT_PNG = 2,
+    QUV_FORMAT_JPEG = 3,
+    QUV_FORMAT_TIFF = 4,
+    QUV_FORMAT_RIM = 5,
+    QUV_FORMAT_BMP = 6,
+    QUV_FORMAT_EXR = 7,
+    QUV_FORMAT_JP2 = 8,
+    QUV_FORMAT_VTK = 9,
+    QUV_FORMAT_CIMG = 10,
+    QUV_FORMAT_DEQ = 11,
+    QUV_FORMAT_DICOM = 12,
+    QUV_FORMAT_PFM = 13,
+    QUV_FORMAT_NIFTI = 14,
+    QUV_FORMAT_PCX = 15,
+    QUV_FORMAT_GIF = 16,
+    QUV_FORMAT_XPM = 17,
+    QUV_FORMAT_KOVA = 18,
+    QUV_FORMAT_FLO = 19,
+    QUV_FORMAT_JUV = 20,
+    QUV_FORMAT_LUM = 21,
+    QUV_FORMAT_PCM = 22,
+    QUV_FORMAT_ASC = 23,
+    QUV_FORMAT_PDS = 24,
+    QUV_FORMAT_RAW = 25,
+    QUV_FORMAT_RWA = 26,
+    QUV_FORMAT_CSV = 27,
+    QUV_FORMAT_VRT = 28,
+    QUV_FORMAT_FFD = 29,
+    QUV_FORMAT_DLM = 30,
+    QUV_FORMAT_SYNTHETIC = 31, // "zero:", "one:" and "constant:" names
+};
+
+#ifndef QUV_CONVERTER
+#define QUV_CONVERTER "/usr/bin/convert"
+#endif
+
+// How much of the stream detection holds when a row's sniff is asked; each
+// stage extends the header the previous one left.
+enum class sniff_stage {
+    none,         // not recognised from content (no sniff)
+    two_bytes,
+    four_bytes,
+    eight_bytes,
+    lum_header,   // up to 4 more bytes, unless the header or they hold a newline
+    first_line,   // the rest of the first line, unless the header holds a newline
+    whole_buffer, // as much as the header buffer holds
+};
+
+using sniff_fn = bool (*)(const char *header, int nheader);
+using reader_fn = int (*)(quv_image *x, FILE *f, char *header, int nheader);
+
+struct format_row {
+    quv_format_id id;
+    const char *name;        // the table's name ("PNG")
+    const char *label;       // as people name it ("Netpbm" for QNM)
+    sniff_stage stage;
+    sniff_fn sniff;          // asked unless the stage is none
+    int header_bytes;        // the header the reader expects: detection reads on to it
+    reader_fn read;          // null: known, never read
+    void *describe;          // room for a header-only description; none yet
+};
+
+// ---------------------------------------------------------------------------
+// the families' entries: sniffs, readers and writers
+
+bool sniff_netpbm(const char *h, int n);
+bool sniff_pcm(const char *h, int n);
+bool sniff_pfm(const char *h, int n);
+bool sniff_tiff(const char *h, int n);
+bool sniff_rim(const char *h, int n);
+bool sniff_bmp(const char *h, int n);
+bool sniff_png(const char *h, int n);
+bool sniff_juv(const char *h, int n);
+bool sniff_flo(const char *h, int n);
+bool sniff_pds(const char *h, int n);
+bool sniff_vrt(const char *h, int n);
+bool sniff_farbfeld(const char *h, int n);
+bool sniff_jpeg(const char *h, int n);
+bool sniff_lum(const char *h, int n);
+bool sniff_asc(const char *h, int n);
+bool sniff_csv(const char *h, int n);
+bool sniff_dlm(const char *h, int n);
+bool sniff_raw(const char *h, int n);
+
+// netpbm.cpp
+int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader);
+int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii);
+void quv_write_image_as_ppm(const char *filename, quv_image *x);
+void quv_write_image_as_netpbm(const char *filename, quv_image *x);
+// pcm.cpp
+int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader);
+// png.cpp
+int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader);
+void quv_write_image_as_png(const char *filename, quv_image *x);
+// jpeg.cpp
+int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
+// tiff.cpp
+int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
+int read_whole_tiff(quv_image *x, const char *name);
+bool comma_named_tiff(const char *name);
+void quv_write_image_as_tiff(const char *filename, quv_image *x);
+void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x);
+// rim.cpp
+int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nheader);
+void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);
+void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
+// bmp.cpp
+int read_beheaded_bmp(quv_image *x, FILE *f, char *header, int nheader);
+// pfm.cpp
+int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader);
+void quv_write_image_as_pfm(const char *filename, quv_image *x);
+// flow.cpp
+int read_beheaded_flo(quv_image *x, FILE *f, char *header, int nheader);
+int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader);
+void quv_write_image_as_flo(const char *filename, quv_image *x);
+void quv_write_image_as_juv(const char *filename, quv_image *x);
+// lum.cpp
+int read_beheaded_lum(quv_image *x, FILE *f, char *header, int nheader);
+// text.cpp
+int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader);
+int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader);
+int read_beheaded_dlm(quv_image *x, FILE *f, char *header, int nheader);
+void quv_write_image_as_asc(const char *filename, quv_image *x);
+void quv_write_image_as_csv(const char *filename, quv_image *x);
+// pds.cpp
+int read_beheaded_pds(quv_image *x, FILE *f, char *header, int nheader);
+// vrt.cpp
+int read_beheaded_vrt(quv_image *x, FILE *f, char *header, int nheader);
+// farbfeld.cpp
+int read_beheaded_ffd(quv_image *x, FILE *f, char *header, int nheader);
+// raw.cpp
+int read_beheaded_raw(quv_image *x, FILE *f, char *header, int nheader);
+bool raw_prefix(const char *name);
+int read_raw_named_image(quv_image *x, const char *name);
+// external.cpp: the converter and the downloader
+int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader);
+int read_downloaded(quv_image *x, const char *address);
+
+// ---------------------------------------------------------------------------
+// the table
+
+inline constexpr format_row format_table[] = {
+    // id                     name      label       stage                      sniff            header read
+    {QUV_FORMAT_QNM,          "QNM",    "Netpbm",   sniff_stage::two_bytes,    sniff_netpbm,    2,  read_beheaded_qnm, nullptr},
+    {QUV_FORMAT_PFM,          "PFM",    "PFM",      sniff_stage::two_bytes,    sniff_pfm,       2,  read_beheaded_pfm, nullptr},
+    {QUV_FORMAT_TIFF,         "TIFF",   "TIFF",     sniff_stage::two_bytes,    sniff_tiff,      2,  read_beheaded_tiff, nullptr},
+    {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, nullptr},
+    {QUV_FORMAT_PCM,          "PCM",    "PCM",      sniff_stage::two_bytes,    sniff_pcm,       2,  read_beheaded_pcm, nullptr},
+    {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, nullptr},
+    {QUV_FORMAT_PNG,          "PNG",    "PNG",      sniff_stage::four_bytes,   sniff_png,       4,  read_beheaded_png, nullptr},
+    {QUV_FORMAT_JUV,          "JUV",    "JUV",      sniff_stage::four_bytes,   sniff_juv,       4,  read_beheaded_juv, nullptr},
+    {QUV_FORMAT_FLO,          "FLO",    "FLO",      sniff_stage::four_bytes,   sniff_flo,       4,  read_beheaded_flo, nullptr},
+    {QUV_FORMAT_PDS,          "PDS",    "PDS",      sniff_stage::four_bytes,   sniff_pds,       4,  read_beheaded_pds, nullptr},
+    {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, nullptr},
+    {QUV_FORMAT_FFD,          "FFD",    "FFD",      sniff_stage::four_bytes,   sniff_farbfeld,  4,  read_beheaded_ffd, nullptr},
+    {QUV_FORMAT_JPEG,         "JPEG",   "JPEG",     sniff_stage::eight_bytes,  sniff_jpeg,      8,  read_beheaded_jpeg, nullptr},
+    {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, nullptr},
+    {QUV_FORMAT_ASC,          "ASC",    "ASC",      sniff_stage::first_line,   sniff_asc,       0,  read_beheaded_asc, nullptr},
+    {QUV_FORMAT_CSV,          "CSV",    "CSV",      sniff_stage::whole_buffer, sniff_csv,       0,  read_beheaded_csv, nullptr},
+    {QUV_FORMAT_DLM,          "DLM",    "DLM",      sniff_stage::whole_buffer, sniff_dlm,       0,  read_beheaded_dlm, nullptr},
+    {QUV_FORMAT_RAW,          "RAW",    "RAW",      sniff_stage::whole_buffer, sniff_raw,       0,  read_beheaded_raw, nullptr},
+    // what no sniff takes goes to the converter
+    {QUV_FORMAT_UNRECOGNIZED, "UNRECOGNIZED", "other (read by " QUV_CONVERTER ")",
+                                                    sniff_stage::none,         nullptr,         0,  read_beheaded_whatever, nullptr},
+    // recognised by their names only
+    {QUV_FORMAT_SYNTHETIC,    "SYNTHETIC", "synthetic", sniff_stage::none,     nullptr,         0,  nullptr, nullptr},
+    // known, never recognised
+    {QUV_FORMAT_WHATEVER,     "WHATEVER", "WHATEVER", sniff_stage::none,       nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_EXR,          "EXR",    "EXR",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_JP2,          "JP2",    "JP2",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_VTK,          "VTK",    "VTK",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_CIMG,         "CIMG",   "CIMG",     sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_DEQ,          "DEQ",    "DEQ",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_DICOM,        "DICOM",  "DICOM",    sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_NIFTI,        "NIFTI",  "NIFTI",    sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_PCX,          "PCX",    "PCX",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_GIF,          "GIF",    "GIF",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_XPM,          "XPM",    "XPM",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_KOVA,         "KOVA",   "KOVA",     sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+    {QUV_FORMAT_RWA,          "RWA",    "RWA",      sniff_stage::none,         nullptr,         0,  nullptr, nullptr},
+};
+
+// The row of an id; null for an id that has none.
+const format_row *format_row_of(int id);
+// The table's name of an id ("caca de la grossa" for one outside the table).
+const char *quv_strfmt(int format);
+
+// Detection: the format of the stream's first bytes, with those bytes in
+// header[0 .. *nheader) (capacity bytes at most).
+int guess_format(FILE *f, char *header, int *nheader, int capacity);
+int read_beheaded_image(quv_image *x, FILE *f, char *header, int nheader, int format);
+
+#endif // QUV_FORMATS_H

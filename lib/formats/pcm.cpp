@@ -1,0 +1,33 @@
+// PCM float-pair fields: "PC", the width, the height and a scale (printed,
+// not applied), then interleaved pairs of floats in machine order.
+#include "../quv_internal.h"
+#include "../formats.h"
+
+int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader)
+{
+    (void)header;
+    QUV_ASSERT(nheader == 2);
+    int w, h;
+    float s;
+    if (!read_header_int(f, &w, "pcm"))
+        return -1;
+    if (!read_header_int(f, &h, "pcm"))
+        return -2;
+    if (1 != fscanf(f, " %g", &s))
+        return -3;
+    if (!is_space(pick_char_for_sure(f)))
+        return -6;
+    fprintf(stderr, "%d PCM w h scale = %d %d %g\n", nheader, w, h, s);
+
+    int n = quv::checked_count("pcm image", {w, h, 2});
+    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
+    if (fread(samples.get(), sizeof(float), (size_t)n, f) != (size_t)n)
+        return -7;
+    put_in_record(x, w, h, 2, QUV_TYPE_FLOAT, samples.release());
+    return 0;
+}
+
+bool sniff_pcm(const char *b, int)
+{
+    return b[0] == 'P' && b[1] == 'C';
+}

@@ -1,0 +1,130 @@
+/* quv for hosts: what a program that hands images on (an interpreter's
+ * plug-in, a command-line tool) needs beyond quv.h.
+ *
+ * A read gives the image as the library holds it: every axis, the samples of
+ * the type they were stored in, interleaved and row-major, rows from the
+ * top, and the name of the format that was recognised.  A write takes such a
+ * record and goes through the same choice of format as the write functions
+ * of quv.h.  Functions that can fail return 0 on success and 1 on failure;
+ * the reason is then on standard error and in quv_last_error ().
+ *
+ * Nothing here creates threads or keeps state beyond the calling thread's
+ * last failure text.
+ */
+#ifndef QUV_HOST_H
+#define QUV_HOST_H
+
+#include "quv.h"
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sample types.  CHAR, SHORT, INT, LONG and LONGLONG are the C types'
+ * names; quv_type_basic maps CHAR, SHORT and INT to the sized type that the
+ * conversions treat them as (UINT8, INT16 and UINT32). */
+enum quv_type {
+    QUV_TYPE_INT8 = 1,
+    QUV_TYPE_UINT8 = 2,
+    QUV_TYPE_INT16 = 3,
+    QUV_TYPE_UINT16 = 4,
+    QUV_TYPE_INT32 = 5,
+    QUV_TYPE_UINT32 = 6,
+    QUV_TYPE_FLOAT = 7,
+    QUV_TYPE_DOUBLE = 8,
+    QUV_TYPE_LONGDOUBLE = 9,
+    QUV_TYPE_INT64 = 10,
+    QUV_TYPE_UINT64 = 11,
+    QUV_TYPE_HALF = 12,
+    QUV_TYPE_UINT1 = 13,
+    QUV_TYPE_UINT2 = 14,
+    QUV_TYPE_UINT4 = 15,
+    QUV_TYPE_CHAR = 16,
+    QUV_TYPE_SHORT = 17,
+    QUV_TYPE_INT = 18,
+    QUV_TYPE_LONG = 19,
+    QUV_TYPE_LONGLONG = 20
+};
+
+/* An image as stored.  sizes[0] is the width, sizes[1] the height (1 for a
+ * single row), sizes[2] and sizes[3] the further axes of 3- and 4-axis
+ * images; data holds sizes[0] * ... * sizes[dimension - 1] pixels of
+ * `channels` samples of `type`, released with quv_free. */
+typedef struct quv_stored_image {
+    void *data;
+    int dimension;
+    int sizes[4];
+    int channels;
+    int type;
+    const char *format; /* "PNG", "TIFF", "Netpbm", "synthetic", ...; static text */
+} quv_stored_image;
+
+/* Reads NAME (any name that quv.h's reads take) as stored.  On failure *out
+ * is left unchanged. */
+QUV_API int quv_read_stored(const char *name, quv_stored_image *out);
+
+/* As quv_read_stored, but standard input ("-") and named files that can be
+ * read only once (pipes, FIFOs, devices) are first copied whole into a
+ * temporary file, which is then read by its name, so that the readers that
+ * need a file they can open by name (TIFF, PDS) take them too. */
+QUV_API int quv_read_stored_seekable(const char *name, quv_stored_image *out);
+
+/* Reads NAME for a host that holds doubles: as quv_read_image_double_vec
+ * would (its first plane, with 2 axes), but with the samples still in the
+ * stored type when that is one of the eight of INT8 ... DOUBLE (each of
+ * which converts to double exactly); any other stored type is converted to
+ * DOUBLE.  `type` is then always one of those eight. */
+QUV_API int quv_read_for_host(const char *name, quv_stored_image *out);
+
+/* Writes a 2-axis record (1 axis: a single row) as the write functions of
+ * quv.h write theirs.  The samples are never changed.  Types as stored
+ * are taken as the typed writes would hand them over: CHAR as UINT8, SHORT
+ * as INT16, INT32 as INT.  A write to "-" (standard output) is flushed. */
+QUV_API int quv_write_stored(const char *filename, const quv_stored_image *x);
+
+/* The text of the latest failure on this thread, without the banner that
+ * standard error shows; "" when nothing has failed. */
+QUV_API const char *quv_last_error(void);
+
+/* The product of `count` sizes as a 32-bit sample count, checked the way the
+ * library checks its own: 0 when a size is 0; a failure (naming `what`) when
+ * the product, or the product times sample_bytes, exceeds INT_MAX. */
+QUV_API int quv_sample_count(const char *what, const long long *sizes, int count,
+                             size_t sample_bytes, int *product);
+
+/* Allocates as the library does (released with quv_free): a failure for 0
+ * bytes or when no memory is left, with NULL returned. */
+QUV_API void *quv_malloc(size_t bytes);
+
+/* Maps every page of a buffer of `bytes` that is about to be written whole,
+ * in one request to the system, where the system offers that; a hint. */
+QUV_API void quv_prefault(void *p, size_t bytes);
+
+/* The type's name ("UINT8", "FLOAT", ...; "unrecognized" for other ids), its
+ * sized equivalent (see enum quv_type) and its size in bytes (0 for the
+ * packed types UINT1, UINT2 and UINT4 and for unknown ids). */
+QUV_API const char *quv_type_name(int type);
+QUV_API int quv_type_basic(int type);
+QUV_API size_t quv_type_bytes(int type);
+
+#ifdef __cplusplus
+}
+
+/* For C++ hosts: owns one record's samples until release (). */
+class quv_stored_owner {
+    quv_stored_image x_;
+public:
+    quv_stored_owner() { x_.data = nullptr; }
+    ~quv_stored_owner() { if (x_.data) quv_free(x_.data); }
+    quv_stored_owner(const quv_stored_owner &) = delete;
+    quv_stored_owner &operator=(const quv_stored_owner &) = delete;
+    quv_stored_image *get() { return &x_; }
+    const quv_stored_image &operator*() const { return x_; }
+    const quv_stored_image *operator->() const { return &x_; }
+    void *release() { void *p = x_.data; x_.data = nullptr; return p; }
+};
+#endif
+
+#endif /* QUV_HOST_H */

@@ -1,0 +1,251 @@
+// Host layout: the library's interleaved row-major pixels and a host's
+// column-major planes (Octave's, MATLAB's), in both directions.  Reading,
+// samples of any basic type become double planes in one pass; every basic
+// type converts to double exactly, so this equals converting to double first
+// and reordering after, without the intermediate full-size buffer.  Writing,
+// the planes become interleaved pixels of the buffer type the write takes.
+#include "host_layout.h"
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace quv_plugin {
+
+namespace {
+
+// A tile is up to 64 image rows by as many pixels as fill 256 bytes of one
+// row.  Its rows are first copied into a small contiguous buffer, then
+// written out column by column.  Walking the image rows in place instead
+// would, when a row is a power of two in bytes (width 4096), put every row
+// of the tile in the same cache sets, and each line would be fetched again
+// for every column it holds.
+constexpr int read_tile_rows = 64;
+constexpr size_t tile_row_bytes = 256;
+
+// pixels with more samples than a staged row holds (never from the usual
+// formats) take the plain strided walk
+template <class S>
+void columns_direct(double *X, const S *x, int w, int h, int d)
+{
+    const size_t wh = (size_t)w * h, row = (size_t)w * d;
+    for (int i = 0; i < w; i++)
+        for (int l = 0; l < d; l++) {
+            double *col = X + l * wh + (size_t)i * h;
+            const S *src = x + (size_t)i * d + l;
+            for (int j = 0; j < h; j++, src += row)
+                col[j] = (double)*src;
+        }
+}
+
+template <class S>
+void columns_from(double *X, const S *x, int w, int h, int d)
+{
+    constexpr size_t span_max = tile_row_bytes / sizeof(S);
+    if ((size_t)d > span_max) {
+        columns_direct(X, x, w, h, d);
+        return;
+    }
+    const int tile_cols = (int)(span_max / (size_t)d);
+    const size_t wh = (size_t)w * h, row = (size_t)w * d;
+    S buf[read_tile_rows * span_max];
+    for (int i0 = 0; i0 < w; i0 += tile_cols) {
+        const int ni = w - i0 < tile_cols ? w - i0 : tile_cols;
+        const size_t span = (size_t)ni * d; // samples of one tile row
+        for (int j0 = 0; j0 < h; j0 += read_tile_rows) {
+            const int nj = h - j0 < read_tile_rows ? h - j0 : read_tile_rows;
+            const S *first = x + (size_t)j0 * row + (size_t)i0 * d;
+            for (int j = 0; j < nj; j++)
+                memcpy(buf + j * span, first + j * row, span * sizeof(S));
+            for (int i = 0; i < ni; i++)
+                for (int l = 0; l < d; l++) {
+                    double *col = X + l * wh + (size_t)(i0 + i) * h + j0;
+                    const S *src = buf + (size_t)i * d + l;
+                    for (int j = 0; j < nj; j++)
+                        col[j] = (double)src[j * span];
+                }
+        }
+    }
+}
+
+} // namespace
+
+void samples_to_columns(double *X, const quv_stored_image &x)
+{
+    const int w = x.sizes[0], h = x.sizes[1], d = x.channels;
+    const void *p = x.data;
+    switch (x.type) {
+    case QUV_TYPE_INT8: columns_from(X, (const int8_t *)p, w, h, d); break;
+    case QUV_TYPE_UINT8: columns_from(X, (const uint8_t *)p, w, h, d); break;
+    case QUV_TYPE_INT16: columns_from(X, (const int16_t *)p, w, h, d); break;
+    case QUV_TYPE_UINT16: columns_from(X, (const uint16_t *)p, w, h, d); break;
+    case QUV_TYPE_INT32: columns_from(X, (const int32_t *)p, w, h, d); break;
+    case QUV_TYPE_UINT32: columns_from(X, (const uint32_t *)p, w, h, d); break;
+    case QUV_TYPE_FLOAT: columns_from(X, (const float *)p, w, h, d); break;
+    case QUV_TYPE_DOUBLE: columns_from(X, (const double *)p, w, h, d); break;
+    default: break; // quv_read_for_host hands out the eight types above only
+    }
+}
+
+namespace {
+// The reorder is a transpose of each plane (a column of the array becomes
+// a run of samples strided by the row length), interleaved with the other
+// planes.  It goes by tiles: short pieces of many columns are first copied,
+// already converted, into a small staging buffer laid out in the order the
+// output row wants them (pixel by pixel, channel by channel), and each output
+// row of the tile is then one column of that small matrix, written in long
+// runs by register transposes.  The pieces are 32 bytes of input, and the
+// piece four tiles further down each column is prefetched: a tile reads from
+// hundreds of columns at once, more streams than the hardware follows by
+// itself, and a column length such as 4096 would otherwise also put every
+// piece in the same cache sets.
+constexpr size_t piece_bytes = 32;
+constexpr size_t prefetch_bytes = 128;
+constexpr size_t staged_bytes = 16384;
+
+template <class In> constexpr int tile_rows() { return (int)(piece_bytes / sizeof(In)); }
+
+// out[j * stride + s] = b[s * rows + j] for s < span, j < nj
+template <int rows, class T>
+void transpose_scalar(T *out, size_t stride, const T *b, int span, int nj)
+{
+    for (int j = 0; j < nj; j++) {
+        T *dst = out + (size_t)j * stride;
+        for (int s = 0; s < span; s++)
+            dst[s] = b[(size_t)s * rows + j];
+    }
+}
+
+#ifdef __SSE2__
+// Interleaving of two vectors' low or high halves, by sample size
+template <size_t> struct interleave;
+template <> struct interleave<1> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+};
+template <> struct interleave<2> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+};
+template <> struct interleave<4> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+};
+template <> struct interleave<8> {
+    static __m128i lo(__m128i a, __m128i b) { return _mm_unpacklo_epi64(a, b); }
+    static __m128i hi(__m128i a, __m128i b) { return _mm_unpackhi_epi64(a, b); }
+};
+
+// A register transpose of an n x n block, n samples to a 16-byte vector (bit
+// copies, whatever the samples hold): after log2 n rounds, each interleaving
+// row i with row i + n/2 into rows 2i and 2i + 1, row k holds column k.
+template <int rows, class T> inline void block_transpose(T *out, size_t stride, const T *b)
+{
+    constexpr int n = (int)(16 / sizeof(T));
+    using mix = interleave<sizeof(T)>;
+    __m128i r[n], t[n];
+#pragma GCC unroll 16 // whole, so that the blocks stay in registers
+    for (int k = 0; k < n; k++)
+        r[k] = _mm_loadu_si128((const __m128i *)(b + (size_t)k * rows));
+#pragma GCC unroll 4
+    for (int round = 1; round < n; round *= 2) {
+#pragma GCC unroll 8
+        for (int i = 0; i < n / 2; i++) {
+            t[2 * i] = mix::lo(r[i], r[i + n / 2]);
+            t[2 * i + 1] = mix::hi(r[i], r[i + n / 2]);
+        }
+#pragma GCC unroll 16
+        for (int k = 0; k < n; k++)
+            r[k] = t[k];
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < n; k++)
+        _mm_storeu_si128((__m128i *)(out + (size_t)k * stride), r[k]);
+}
+
+template <int rows, class T>
+void transpose_tile(T *out, size_t stride, const T *b, int span, int nj)
+{
+    constexpr int n = (int)(16 / sizeof(T));
+    static_assert(rows % n == 0, "whole blocks down a full tile");
+    const int sn = span / n * n, jn = nj / n * n;
+    for (int j0 = 0; j0 < jn; j0 += n)
+        for (int s0 = 0; s0 < sn; s0 += n)
+            block_transpose<rows>(out + (size_t)j0 * stride + s0, stride, b + (size_t)s0 * rows + j0);
+    if (sn < span)
+        transpose_scalar<rows>(out + sn, stride, b + (size_t)sn * rows, span - sn, nj);
+    if (jn < nj)
+        transpose_scalar<rows>(out + (size_t)jn * stride, stride, b + jn, sn, nj - jn);
+}
+#else
+template <int rows, class T>
+void transpose_tile(T *out, size_t stride, const T *b, int span, int nj)
+{
+    transpose_scalar<rows>(out, stride, b, span, nj);
+}
+#endif
+
+// A hint only: never dereferenced, so it may point past the buffer
+inline void prefetch_ahead(const void *p, size_t ahead)
+{
+    __builtin_prefetch((const void *)((uintptr_t)p + ahead));
+}
+
+} // namespace
+
+template <class Out, class In>
+void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
+{
+    constexpr int rows = tile_rows<In>();
+    constexpr int span_max = (int)(staged_bytes / (rows * sizeof(Out))); // samples of a tile row
+    const size_t wh = (size_t)w * h, row = (size_t)w * d;
+    if (d > span_max) { // pixels wider than a tile row: the plain walk
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w; i++)
+                for (int l = 0; l < d; l++)
+                    out[((size_t)j * w + i) * d + l] = (Out)in[j + (size_t)i * h + l * wh];
+        return;
+    }
+    // whole register blocks across a tile row where the pixels allow it
+    constexpr int n = (int)(16 / sizeof(Out));
+    const int tile_cols = span_max / d >= n ? span_max / d / n * n : span_max / d;
+    alignas(64) Out b[rows * span_max];
+    // down the columns first: each piece continues the last one read there
+    for (int i0 = 0; i0 < w; i0 += tile_cols) {
+        const int ni = w - i0 < tile_cols ? w - i0 : tile_cols;
+        for (int j0 = 0; j0 < h; j0 += rows) {
+            const int nj = h - j0 < rows ? h - j0 : rows;
+            // b[(i*d + l)*rows + j] = in[(j0 + j) + (i0 + i)*h + l*wh]
+            for (int i = 0; i < ni; i++)
+                for (int l = 0; l < d; l++) {
+                    const In *src = in + l * wh + (size_t)(i0 + i) * h + j0;
+                    Out *dst = b + ((size_t)i * d + l) * rows;
+                    prefetch_ahead(src, prefetch_bytes);
+                    prefetch_ahead(src, prefetch_bytes + piece_bytes - 1);
+                    if (nj == rows && std::is_same<Out, In>::value) // a copy of constant size
+                        memcpy(dst, src, piece_bytes);
+                    else if (nj == rows) // a constant count the compiler unrolls
+                        for (int k = 0; k < rows; k++)
+                            dst[k] = (Out)src[k];
+                    else
+                        for (int k = 0; k < nj; k++)
+                            dst[k] = (Out)src[k];
+                }
+            transpose_tile<rows>(out + (size_t)j0 * row + (size_t)i0 * d, row, b, ni * d, nj);
+        }
+    }
+}
+
+template void columns_to_interleaved<double, double>(double *, const double *, int, int, int);
+template void columns_to_interleaved<float, float>(float *, const float *, int, int, int);
+template void columns_to_interleaved<int, int8_t>(int *, const int8_t *, int, int, int);
+template void columns_to_interleaved<uint8_t, uint8_t>(uint8_t *, const uint8_t *, int, int, int);
+template void columns_to_interleaved<int, int16_t>(int *, const int16_t *, int, int, int);
+template void columns_to_interleaved<uint16_t, uint16_t>(uint16_t *, const uint16_t *, int, int, int);
+template void columns_to_interleaved<int, int32_t>(int *, const int32_t *, int, int, int);
+
+} // namespace quv_plugin
