@@ -112,6 +112,21 @@ QUV_API size_t quv_type_bytes(int type);
 #ifdef __cplusplus
 }
 
+/* For C++ hosts: a 2-axis record around samples that the caller keeps. */
+inline quv_stored_image quv_stored_plane(void *data, int type, int w, int h, int channels)
+{
+    quv_stored_image x;
+    x.data = data;
+    x.dimension = 2;
+    x.sizes[0] = w;
+    x.sizes[1] = h;
+    x.sizes[2] = x.sizes[3] = 1;
+    x.channels = channels;
+    x.type = type;
+    x.format = nullptr;
+    return x;
+}
+
 /* For C++ hosts: owns one record's samples until release (). */
 class quv_stored_owner {
     quv_stored_image x_;

@@ -231,6 +231,12 @@ void inplace_trim(quv_image *x, int left, int bottom, int right, int top);
 // ---------------------------------------------------------------------------
 // header fields and byte order
 
+// Whether a number read as a long long is also an int: the bound that every
+// header field of 32 bits is checked against.
+inline bool fits_int(long long v)
+{
+    return v >= -2147483647LL - 1 && v <= 2147483647LL;
+}
 // A size parsed with "%lld" (the text that "%d" takes) and refused when it
 // does not fit an int, instead of wrapping: "<format> header size ... out of
 // range".

@@ -223,19 +223,22 @@ void hand_to_host(record &r, quv_stored_image *out)
     *out = h;
 }
 
+quv_stored_image *read_stored(const char *name, quv_stored_image *out)
+{
+    record r;
+    if (read_image(&r.x, name))
+        return nullptr;
+    hand_to_host(r, out);
+    return out;
+}
+
 } // namespace
 
 extern "C" {
 
 int quv_read_stored(const char *name, quv_stored_image *out)
 {
-    return guarded([&]() -> quv_stored_image * {
-        record r;
-        if (read_image(&r.x, name))
-            return nullptr;
-        hand_to_host(r, out);
-        return out;
-    }) ? 0 : 1;
+    return guarded([&] { return read_stored(name, out); }) ? 0 : 1;
 }
 
 int quv_read_stored_seekable(const char *name, quv_stored_image *out)
@@ -256,11 +259,7 @@ int quv_read_stored_seekable(const char *name, quv_stored_image *out)
             }
             path = copy->name();
         }
-        record r;
-        if (read_image(&r.x, path))
-            return nullptr;
-        hand_to_host(r, out);
-        return out;
+        return read_stored(path, out);
     }) ? 0 : 1;
 }
 

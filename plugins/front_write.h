@@ -44,15 +44,7 @@ bool reorder_and_write(const char *name, const void *data, int n, const array_sh
     quv_prefault(buf.get(), bytes);
     const int h = (int)s.h, w = (int)s.w, d = (int)s.d;
     columns_to_interleaved(static_cast<Out *>(buf.get()), static_cast<const In *>(data), w, h, d);
-    quv_stored_image x;
-    x.data = buf.get();
-    x.dimension = 2;
-    x.sizes[0] = w;
-    x.sizes[1] = h;
-    x.sizes[2] = x.sizes[3] = 1;
-    x.channels = d;
-    x.type = type;
-    x.format = nullptr;
+    const quv_stored_image x = quv_stored_plane(buf.get(), type, w, h, d);
     return 0 == quv_write_stored(name, &x);
 }
 

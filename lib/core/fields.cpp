@@ -8,7 +8,7 @@
 
 int header_size(long long v, const char *format)
 {
-    if (v < INT_MIN || v > INT_MAX)
+    if (!fits_int(v))
         fail("%s header size %lld out of range (%d to %d allowed)", format, v, INT_MIN, INT_MAX);
     return (int)v;
 }

@@ -49,7 +49,7 @@ int label_number(const char *key, const char *value)
     long long v = strtoll(value, &end, 10);
     if (end == value)
         return 0;
-    if (v < INT_MIN || v > INT_MAX)
+    if (!fits_int(v))
         fail("PDS label: %s = %s is out of range (%d to %d allowed)", key, value, INT_MIN, INT_MAX);
     return (int)v;
 }

@@ -50,7 +50,7 @@ int xml_get_numeric_attr(int *out, const char *line, const char *element, const 
     long long v = strtoll(p, &end, 10);
     if (end == p)
         v = 0;
-    if (v < INT_MIN || v > INT_MAX)
+    if (!fits_int(v))
         fail("VRT attribute %s of %s out of range (%d to %d allowed)", attribute, element,
              INT_MIN, INT_MAX);
     *out = (int)v;

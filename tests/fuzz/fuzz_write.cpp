@@ -71,7 +71,7 @@ void write_by(const route &r, const char *name, void *buf, int w, int h, int d)
     switch (r.kind) {
     case typed:
     {
-        quv_stored_image x = {buf, 2, {w, h, 1, 1}, d, r.type, nullptr};
+        const quv_stored_image x = quv_stored_plane(buf, r.type, w, h, d);
         quv_write_stored(name, &x);
         break;
     }

@@ -41,21 +41,6 @@ template <class T> std::vector<T> noise(size_t n, uint32_t seed)
     return v;
 }
 
-// A record as quv_read_for_host hands it out, borrowing the samples.
-quv_stored_image stored_plane(void *data, int type, int w, int h, int d)
-{
-    quv_stored_image x;
-    x.data = data;
-    x.dimension = 2;
-    x.sizes[0] = w;
-    x.sizes[1] = h;
-    x.sizes[2] = x.sizes[3] = 1;
-    x.channels = d;
-    x.type = type;
-    x.format = "test";
-    return x;
-}
-
 template <class S> void check_samples_to_columns(int type)
 {
     for (const shape &sh : shapes)
@@ -63,7 +48,7 @@ template <class S> void check_samples_to_columns(int type)
             const int w = sh.w, h = sh.h;
             const size_t n = (size_t)w * h * d;
             std::vector<S> x = noise<S>(n, 7u + (uint32_t)(w * 31 + h * 7 + d));
-            const quv_stored_image img = stored_plane(x.data(), type, w, h, d);
+            const quv_stored_image img = quv_stored_plane(x.data(), type, w, h, d);
             std::vector<double> got(n, -1.0), want(n);
             for (int j = 0; j < h; j++)
                 for (int i = 0; i < w; i++)
@@ -129,7 +114,7 @@ TEST(HostCopy, WidePixelsReorderAsNarrowOnes)
     for (int d : {31, 33, 65, 300}) {
         const int w = 5, h = 3;
         std::vector<double> x = noise<double>((size_t)w * h * d, 3);
-        const quv_stored_image img = stored_plane(x.data(), QUV_TYPE_DOUBLE, w, h, d);
+        const quv_stored_image img = quv_stored_plane(x.data(), QUV_TYPE_DOUBLE, w, h, d);
         std::vector<double> got(x.size());
         quv_plugin::samples_to_columns(got.data(), img);
         for (int j = 0; j < h; j++)

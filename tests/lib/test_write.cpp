@@ -888,7 +888,7 @@ TEST(WriteFailures, OpenFailuresAndTheCallersBuffer)
 TEST(WriteFailures, HostEntryReportsPublicOnesReturn)
 {
     std::vector<uint8_t> px(4);
-    quv_stored_image x = {px.data(), 2, {2, 2, 1, 1}, 1, QUV_TYPE_UINT8, nullptr};
+    const quv_stored_image x = quv_stored_plane(px.data(), QUV_TYPE_UINT8, 2, 2, 1);
     CaptureStderr();
     EXPECT_EQ(quv_write_stored("/nonexistent/dir/x.pgm", &x), 1);
     EXPECT_STREQ(quv_last_error(), "can not open file \"/nonexistent/dir/x.pgm\" in mode \"wb\"");
