@@ -32,41 +32,12 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-std::string contents_of(const std::string &path)
-{
-    std::string s;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 template <class T> std::vector<T> ramp(size_t n, int mod = 256)
 {
     std::vector<T> v(n);
     for (size_t i = 0; i < n; i++)
         v[i] = (T)((i * 7 + 3) % mod);
     return v;
-}
-
-// A record around borrowed samples, as the typed functions build it.
-quv_image record_of(void *data, int type, int w, int h, int d)
-{
-    quv_image x;
-    const int sizes[2] = {w, h};
-    quv_image_fill(&x, 2, sizes, type, d);
-    x.data = data;
-    return x;
 }
 
 // What a dispatch call printed on standard error; failures are swallowed
@@ -191,16 +162,6 @@ std::string raw(const void *p, size_t n)
     return std::string((const char *)p, n);
 }
 
-std::string be16(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int x : v) {
-        s.push_back((char)(x >> 8));
-        s.push_back((char)(x & 255));
-    }
-    return s;
-}
-
 // The bytes a call writes on standard output.
 template <class F> std::string stdout_of(F body)
 {
@@ -258,7 +219,7 @@ TEST(WriteNetpbm, HeadersAndSampleFormats)
                 buf[i] = (uint8_t)c.samples[i];
         const std::vector<uint8_t> before = buf;
         std::string err = dispatch(dir.path(c.name), record_of(buf.data(), c.type, c.w, c.h, c.d));
-        std::string got = contents_of(dir.path(c.name));
+        std::string got = file_contents(dir.path(c.name));
         if (c.expected.empty()) {
             EXPECT_THAT(got, StartsWith("P2\n3 1\n65535\n0x0p+0\n0x1.fep+7\n"));
             EXPECT_THAT(got, EndsWith("nan\n"));
@@ -297,7 +258,7 @@ TEST(WriteNetpbm, TenThousandPixelThreshold)
         CaptureStderr();
         quv_write_image_uint8_vec(dir.path(c.name).c_str(), px.data(), c.w, c.h, c.d);
         GetCapturedStderr();
-        std::string got = contents_of(dir.path(c.name));
+        std::string got = file_contents(dir.path(c.name));
         ASSERT_THAT(got, StartsWith(c.header));
         if (c.binary) {
             EXPECT_EQ(got.substr(strlen(c.header)), raw(px.data(), px.size()));
@@ -395,23 +356,23 @@ TEST(WritePng, PrefixesSuffixesAndConvertedCopies)
     };
     const png_case cases[] = {
         {"bytes under PNG16: become 16 bits", "PNG16:", "a", QUV_TYPE_UINT8, {1, 255}, 16,
-         be16({1, 255})},
+         be16(1) + be16(255)},
         {"16 bits stored most significant byte first", "PNG16:", "a", QUV_TYPE_UINT16,
-         {0x0102, 65535}, 16, be16({0x0102, 65535})},
+         {0x0102, 65535}, 16, be16(0x0102) + be16(65535)},
         {"floats under PNG: round and clamp", "PNG:", "a", QUV_TYPE_FLOAT, {0.4, 254.6}, 8,
          std::string("\x00\xff", 2)},
         {"floats under PNG16: round and clamp", "PNG16:", "a", QUV_TYPE_FLOAT, {-2, 70000.5}, 16,
-         be16({0, 65535})},
+         be16(0) + be16(65535)},
         {"16 bits under .png saturate", "", "a.png", QUV_TYPE_UINT16, {7, 300}, 8,
          std::string("\x07\xff", 2)},
         {"int keeps its low 8 bits", "", "a.PNG", QUV_TYPE_INT, {-1, 258}, 8,
          std::string("\xff\x02", 2)},
         {"int8 keeps its bit pattern", "PNG:", "a", QUV_TYPE_INT8, {-1, 5}, 8,
          std::string("\xff\x05", 2)},
-        {"int16 holds 16 bits", "PNG16:", "a", QUV_TYPE_INT16, {-1, 5}, 16, be16({65535, 5})},
+        {"int16 holds 16 bits", "PNG16:", "a", QUV_TYPE_INT16, {-1, 5}, 16, be16(65535) + be16(5)},
         {"double gray", "", "a.png", QUV_TYPE_DOUBLE, {0.5, 1e9}, 8, std::string("\x01\xff", 2)},
         {"bytes as floats under PNG16:", "PNG16:", "a", QUV_TYPE_FLOAT, {3, 200}, 16,
-         be16({3, 200})},
+         be16(3) + be16(200)},
     };
     for (const png_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -577,7 +538,7 @@ TEST(WriteTiff, NamesThatSelectTiff)
         std::vector<uint8_t> px = {1, 2, 3, 4};
         quv_write_image_uint8_vec((c.prefix + dir.path(c.file)).c_str(), px.data(), 2, 2, 1);
         if (!c.tiff) {
-            EXPECT_EQ(contents_of(dir.path(c.file)), "P2\n2 2\n255\n1\n2\n3\n4\n");
+            EXPECT_EQ(file_contents(dir.path(c.file)), "P2\n2 2\n255\n1\n2\n3\n4\n");
             continue;
         }
         tiff_file t(dir.path(c.file));
@@ -744,7 +705,7 @@ TEST(WriteTyped, PlanarAndMatrixVariantsWriteTheSameFile)
         for (int c = 0; c < d; c++)
             planar_bytes[c * n + p] = bytes[p * d + c];
     auto same = [&](const char *a, const char *b) {
-        std::string x = contents_of(dir.path(a)), y = contents_of(dir.path(b));
+        std::string x = file_contents(dir.path(a)), y = file_contents(dir.path(b));
         EXPECT_FALSE(x.empty());
         EXPECT_EQ(x, y) << a << " vs " << b;
     };
