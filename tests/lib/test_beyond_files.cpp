@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -613,8 +611,10 @@ TEST(VrtRead, RefusedMosaics)
 // pass, the read still ends at the nesting limit.
 TEST(VrtRead, NestingHoldsNoBuffers)
 {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#elif !defined(__linux__)
+    GTEST_SKIP() << "the child's size is read from /proc/self/statm (Linux only)";
 #else
     scratch_dir dir;
     std::string big = dir.put("big.vrt", vrt(8192, 8192, vrt_source("big.vrt", 0, 0, 1, 1))); // 256 MiB a level
@@ -780,7 +780,8 @@ TEST(ConverterRead, RefusedDataLeavesNoTemporaries)
 }
 
 // In a child with its own mount namespace where /usr/bin/convert leads
-// nowhere; skipped where namespaces are not allowed.
+// nowhere; skipped where namespaces are not allowed, or not there (they
+// are Linux only).
 TEST(ConverterRead, ConverterAbsent)
 {
     temp_file junk(std::string(300, 'x'));
@@ -789,8 +790,7 @@ TEST(ConverterRead, ConverterAbsent)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-            mount("tmpfs", "/etc/alternatives", "tmpfs", 0, nullptr))
+        if (!mount_private_tmpfs("/etc/alternatives"))
             _exit(77);
         if (!freopen(err_log.path(), "w", stderr))
             _exit(78);

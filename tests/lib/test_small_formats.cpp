@@ -687,6 +687,8 @@ TEST(SmallWriters, RimRefusalsBeforeOpening)
 
 TEST(SmallWriters, ShortRimWriteFails)
 {
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here (a Linux device)";
     // more than a stream buffer, so the device's refusal shows in the write itself
     std::vector<float> f(1 << 18, 2.0f);
     quv_image x = record_of(f.data(), QUV_TYPE_FLOAT, 512, 512, 1);

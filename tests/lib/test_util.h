@@ -14,7 +14,13 @@
 #include <initializer_list>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // bytes and files
@@ -146,7 +152,7 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// the environment
+// the environment and the system
 
 // Sets an environment variable (or, with a null value, removes it) for one
 // scope, then puts back what was there.
@@ -175,6 +181,36 @@ public:
     scoped_env(const scoped_env &) = delete;
     scoped_env &operator=(const scoped_env &) = delete;
 };
+
+// Gives the calling process (a child forked for it) a mount namespace of its
+// own, its mounts private, with an empty tmpfs over `dir`; false where that
+// cannot be done (not Linux, or not allowed here).
+inline bool mount_private_tmpfs(const char *dir)
+{
+#ifdef __linux__
+    return !(unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+             mount("tmpfs", dir, "tmpfs", 0, nullptr));
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+// Whether a forked child may do mount_private_tmpfs(dir) here.
+inline bool private_tmpfs_possible(const char *dir)
+{
+#ifdef __linux__
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(mount_private_tmpfs(dir) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    (void)dir;
+    return false;
+#endif
+}
 
 #ifndef QUV_TEST_UTIL_PLAIN
 

@@ -10,9 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -143,18 +141,6 @@ std::vector<uint8_t> typed_samples(int type, const std::vector<double> &v)
     std::vector<uint8_t> out((uint8_t *)x.data, (uint8_t *)x.data + v.size() * quv_type_size(type));
     xfree(x.data);
     return out;
-}
-
-// Whether this process may give a child its own empty /tmp.
-bool private_tmp_possible()
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-              mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string raw(const void *p, size_t n)
@@ -666,11 +652,13 @@ TEST(WriteTiff, DashGoesToStandardOutput)
 // do not count.
 TEST(WriteTiff, DashLeavesNoTemporaryFile)
 {
-    if (!private_tmp_possible())
+#ifndef __linux__
+    GTEST_SKIP() << "no private /tmp for a child here (mount namespaces are Linux only)";
+#else
+    if (!private_tmpfs_possible("/tmp"))
         GTEST_SKIP() << "no private /tmp for a child here";
     auto leftovers_after = [](int type) {
-        if (unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr))
+        if (!mount_private_tmpfs("/tmp"))
             _exit(100);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
@@ -690,6 +678,7 @@ TEST(WriteTiff, DashLeavesNoTemporaryFile)
     };
     EXPECT_EXIT(leftovers_after(QUV_TYPE_UINT8), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(leftovers_after(QUV_TYPE_CHAR), testing::ExitedWithCode(0), ""); // fails mid-write
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -934,6 +923,9 @@ TEST(WriteRoundTrip, EveryRouteReadsBack)
 // libpng handle (the sanitizer build checks the memory side).
 TEST(WriteFailures, NoDescriptorLeftOpen)
 {
+#ifndef __linux__
+    GTEST_SKIP() << "open descriptors are counted in /proc/self/fd (Linux only)";
+#else
     auto open_descriptors = [] {
         int n = 0;
         DIR *d = opendir("/proc/self/fd");
@@ -969,4 +961,5 @@ TEST(WriteFailures, NoDescriptorLeftOpen)
     EXPECT_THAT(err, HasSubstr("png write error"));
     EXPECT_THAT(err, HasSubstr("can not save samples of type SHORT on tiff file"));
     EXPECT_EQ(open_descriptors(), before);
+#endif
 }
