@@ -15,24 +15,17 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#define QUV_TEST_UTIL_PLAIN // the helpers that need no GoogleTest
+#include "../lib/test_util.h"
 
-// Every byte the read handed out, so a short buffer shows as an overflow.
-void touch(const void *p, size_t bytes)
-{
-    const volatile uint8_t *b = static_cast<const uint8_t *>(p);
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes; i++)
-        sum = (uint8_t)(sum + b[i]);
-    (void)sum;
-}
+namespace {
 
 template <class T> void take(T *p, int w, int h, int d)
 {
     if (!p)
         return;
     QUV_ASSERT(w > 0 && h > 0 && d > 0);
-    touch(p, (size_t)w * h * d * sizeof(T));
+    fuzz::touch_bytes(p, (size_t)w * h * d * sizeof(T));
     quv_free(p);
 }
 
@@ -42,9 +35,9 @@ template <class T> void take_matrix(T **rows, int w, int h, int d)
     if (!rows)
         return;
     QUV_ASSERT(w > 0 && h > 0 && d > 0);
-    touch(rows, (size_t)h * sizeof(T *));
+    fuzz::touch_bytes(rows, (size_t)h * sizeof(T *));
     for (int j = 0; j < h; j++)
-        touch(rows[j], (size_t)w * d * sizeof(T));
+        fuzz::touch_bytes(rows[j], (size_t)w * d * sizeof(T));
     quv_free(rows);
 }
 
@@ -74,7 +67,7 @@ void read_by(unsigned choice, const char *name)
             size_t n = (size_t)d * bytes;
             for (int i = 0; i < dim; i++)
                 n *= (size_t)sizes[i];
-            touch(p, n);
+            fuzz::touch_bytes(p, n);
             quv_free(p);
         }
         break;
@@ -86,7 +79,7 @@ void read_by(unsigned choice, const char *name)
             size_t n = (size_t)d * 2;
             for (int i = 0; i < dim; i++)
                 n *= (size_t)sizes[i];
-            touch(p, n);
+            fuzz::touch_bytes(p, n);
             quv_free(p);
         }
         break;
@@ -98,26 +91,17 @@ void read_by(unsigned choice, const char *name)
             break;
         QUV_ASSERT(x->dimension == 2 && x->sizes[0] > 0 && x->sizes[1] > 0 && x->channels > 0);
         size_t n = (size_t)x->sizes[0] * x->sizes[1] * x->channels;
-        touch(x->data, n * quv_type_bytes(x->type));
+        fuzz::touch_bytes(x->data, n * quv_type_bytes(x->type));
         double *X = static_cast<double *>(malloc(n * sizeof(double)));
         if (X) {
             quv_plugin::samples_to_columns(X, *x);
-            touch(X, n * sizeof(double));
+            fuzz::touch_bytes(X, n * sizeof(double));
             free(X);
         }
         break;
     }
     }
 }
-
-// Sets an environment variable for one read.
-struct scoped_env {
-    const char *key;
-    scoped_env(const char *k, const std::string &v) : key(k) { setenv(k, v.c_str(), 1); }
-    ~scoped_env() { unsetenv(key); }
-    scoped_env(const scoped_env &) = delete;
-    scoped_env &operator=(const scoped_env &) = delete;
-};
 
 } // namespace
 
@@ -136,14 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 2: read_by(reader, ("constant:" + text).c_str()); break;
     case 3: read_by(reader, ("RAW[" + text + "]:" + fuzz::work_path("raw.bin")).c_str()); break;
     case 4: {
-        scoped_env raw("QUV_RAW", text);
+        scoped_env raw("QUV_RAW", text.c_str());
         read_by(reader, fuzz::work_path("raw.bin").c_str());
         break;
     }
     case 5: read_by(reader, (fuzz::work_path("two.tif") + "," + text).c_str()); break;
     case 6: read_by(reader, (fuzz::work_path("src.pgm") + "," + text).c_str()); break;
     case 7: {
-        scoped_env object("QUV_PDS_OBJECT", text);
+        scoped_env object("QUV_PDS_OBJECT", text.c_str());
         read_by(reader, fuzz::work_path("obj.pds").c_str());
         break;
     }

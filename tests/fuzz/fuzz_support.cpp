@@ -13,6 +13,9 @@
 
 #include <tiffio.h>
 
+#define QUV_TEST_UTIL_PLAIN // the helpers that need no GoogleTest
+#include "../lib/test_util.h"
+
 namespace fuzz {
 
 namespace {
@@ -109,11 +112,8 @@ const std::string &work_dir()
 
 void put_raw_file()
 {
-    uint8_t raw[300];
-    raw[0] = 'x';
-    for (int i = 1; i < 300; i++)
-        raw[i] = (uint8_t)i;
-    put_file("raw.bin", raw, sizeof raw);
+    const std::string raw = "x" + counting_bytes(299, 1);
+    put_file("raw.bin", raw.data(), raw.size());
 }
 
 std::string work_path(const char *name)
@@ -123,13 +123,9 @@ std::string work_path(const char *name)
 
 void put_file(const char *name, const void *data, size_t n)
 {
-    std::string path = work_path(name);
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f)
-        abort(); // the harness itself is broken: stop rather than fuzz nothing
-    if (n && fwrite(data, 1, n, f) != n)
-        abort();
-    fclose(f);
+    // aborts when it cannot: the harness itself is broken, so stop rather
+    // than fuzz nothing
+    write_file(work_path(name), n ? std::string(static_cast<const char *>(data), n) : std::string());
 }
 
 std::string clean_subdir(const char *sub)
@@ -180,16 +176,20 @@ int detected_format_of_file(const char *path)
     return detect_on(f);
 }
 
+void touch_bytes(const void *p, size_t n)
+{
+    const volatile uint8_t *b = static_cast<const uint8_t *>(p);
+    uint8_t sum = 0;
+    for (size_t i = 0; i < n; i++)
+        sum = (uint8_t)(sum + b[i]);
+    (void)sum;
+}
+
 void touch_record(const quv_image *x)
 {
     quv_image_assert_struct_consistency(x);
     QUV_ASSERT(x->data != nullptr);
-    size_t bytes = (size_t)quv_image_number_of_samples(x) * quv_image_sample_size(x);
-    const volatile uint8_t *p = static_cast<const uint8_t *>(x->data);
-    uint8_t sum = 0;
-    for (size_t i = 0; i < bytes; i++)
-        sum = (uint8_t)(sum + p[i]);
-    (void)sum;
+    touch_bytes(x->data, (size_t)quv_image_number_of_samples(x) * quv_image_sample_size(x));
 }
 
 } // namespace fuzz

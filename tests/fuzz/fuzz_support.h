@@ -44,6 +44,10 @@ int detected_format(const uint8_t *data, size_t n);
 // The same for a file on disk (writer output that is to be read back).
 int detected_format_of_file(const char *path);
 
+// Reads every one of the n bytes at p, so that a buffer shorter than its
+// caller believes shows as a heap overflow.
+void touch_bytes(const void *p, size_t n);
+
 // Reads every byte of the record's samples, so that a buffer shorter than
 // the record claims shows as a heap overflow, and checks the record.
 void touch_record(const quv_image *x);

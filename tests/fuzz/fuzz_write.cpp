@@ -135,11 +135,7 @@ void read_back(const std::string &path)
         return;
     int w = 0, h = 0, d = 0;
     if (float *p = quv_read_image_float_vec(path.c_str(), &w, &h, &d)) {
-        const volatile float *q = p;
-        float sum = 0;
-        for (size_t i = 0; i < (size_t)w * h * d; i++)
-            sum += q[i];
-        (void)sum;
+        fuzz::touch_bytes(p, (size_t)w * h * d * sizeof(float));
         quv_free(p);
     }
 }

@@ -11,23 +11,12 @@
 #include <sys/stat.h>
 #include <vector>
 
+#define QUV_TEST_UTIL_PLAIN // the helpers that need no GoogleTest
+#include "../lib/test_util.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
-
-bool read_file(const std::string &path, std::vector<uint8_t> *out)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    fclose(f);
-    return true;
-}
 
 void collect(const std::string &path, std::vector<std::string> *files)
 {
@@ -67,15 +56,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "replay: no inputs\n");
         return 2;
     }
-    std::vector<uint8_t> data;
     for (const std::string &f : files) {
-        if (!read_file(f, &data)) {
+        bool opened;
+        const std::string data = file_contents(f, &opened);
+        if (!opened) {
             fprintf(stderr, "replay: cannot read %s\n", f.c_str());
             return 2;
         }
         printf("replay: %s (%zu bytes)\n", f.c_str(), data.size());
         fflush(stdout);
-        LLVMFuzzerTestOneInput(data.data(), data.size());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(data.data()), data.size());
     }
     printf("replay: %zu inputs, no fault\n", files.size());
     return 0;

@@ -10,10 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,24 +29,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-using temp_dir = scratch_dir;
-
-std::string bytes_of(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s.push_back((char)b);
-    return s;
-}
-
-std::string counting_bytes(size_t n, int first = 0)
-{
-    std::string s;
-    for (size_t i = 0; i < n; i++)
-        s.push_back((char)(first + i));
-    return s;
-}
-
 std::string pgm(int w, int h, const std::string &samples)
 {
     return "P5 " + std::to_string(w) + " " + std::to_string(h) + " 255\n" + samples;
@@ -58,36 +38,6 @@ std::string reversed(const std::string &s)
 {
     return std::string(s.rbegin(), s.rend());
 }
-
-bool exists(const std::string &name)
-{
-    return access(name.c_str(), F_OK) == 0;
-}
-
-// Sets an environment variable for one scope, then puts back what was there.
-class scoped_env {
-    std::string name_, old_;
-    bool had_;
-public:
-    scoped_env(const char *name, const char *value) : name_(name)
-    {
-        const char *o = getenv(name);
-        had_ = o != nullptr;
-        if (o)
-            old_ = o;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~scoped_env()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-};
 
 // ---------------------------------------------------------------------------
 // raw descriptions
@@ -161,7 +111,7 @@ TEST(RawRead, DescriptionsAndEstimation)
         {"swap set by a field", "e@0/1,w1,h1,tuint16,o1", bytes_of({1, 5, 6}), 1, 1, 1, QUV_TYPE_UINT16,
          bytes_of({6, 5})},
     };
-    temp_dir dir;
+    scratch_dir dir;
     for (const raw_case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string file = dir.put("f", c.file);
@@ -251,7 +201,7 @@ TEST(RawRead, RefusedDescriptions)
         {"image past the sample limit", "w100000,h100000", 8, "raw image: 10000000000 samples"},
         {"field text not a number is 0", "w@x,h2,o0", 8, "xmalloc: zero size"},
     };
-    temp_dir dir;
+    scratch_dir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string file = dir.put("f", counting_bytes(c.file_bytes));
@@ -411,7 +361,7 @@ TEST(PdsRead, Labels)
         {"another object's keys ignored", "RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = HEADER\nLINES = 9\n"
          "END_OBJECT = HEADER\n" + std::string(basic_object), 300, eight, 4, 2, 1, QUV_TYPE_UINT8, eight},
     };
-    temp_dir dir;
+    scratch_dir dir;
     for (const pds_case &c : cases) {
         SCOPED_TRACE(c.what);
         image_read r(dir.put("p.img", pds_file(c.label, c.data_at, c.samples)));
@@ -486,7 +436,7 @@ TEST(PdsRead, RefusedLabels)
         {"samples come short", head + "OBJECT = IMAGE\nLINES = 3\nLINE_SAMPLES = 4\nSAMPLE_BITS = 8\n"
          "END_OBJECT = IMAGE\n", 3, nullptr},
     };
-    temp_dir dir;
+    scratch_dir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         image_read r(dir.put("p.img", pds_file(c.label, 20000, counting_bytes(8))));
@@ -544,7 +494,7 @@ struct mosaic {
 
 TEST(VrtRead, Placement)
 {
-    temp_dir dir;
+    scratch_dir dir;
     // a: 3 x 3 of 1..9; b: 2 x 2 of 100..103
     dir.put("a.pgm", pgm(3, 3, counting_bytes(9, 1)));
     dir.put("b.pgm", pgm(2, 2, counting_bytes(4, 100)));
@@ -587,7 +537,7 @@ TEST(VrtRead, Placement)
 
 TEST(VrtRead, SourcesOfAnyFormat)
 {
-    temp_dir dir;
+    scratch_dir dir;
     std::filesystem::create_directory(dir.path("sub"));
     dir.put("sub/rgb.ppm", "P6 2 1 255\n" + bytes_of({255, 255, 255, 10, 20, 30}));
     dir.put("sub/a.pgm", pgm(2, 1, bytes_of({7, 9})));
@@ -610,7 +560,7 @@ TEST(VrtRead, SourcesOfAnyFormat)
 
 TEST(VrtRead, RefusedMosaics)
 {
-    temp_dir dir;
+    scratch_dir dir;
     dir.put("a.pgm", pgm(2, 1, bytes_of({7, 9})));
     dir.put("rg.flo", std::string("PIEH") + bytes_of({1, 0, 0, 0, 1, 0, 0, 0}) + std::string(8, '\0'));
     dir.put("self.vrt", vrt(2, 1, vrt_source("self.vrt", 0, 0, 2, 1)));
@@ -661,10 +611,12 @@ TEST(VrtRead, RefusedMosaics)
 // pass, the read still ends at the nesting limit.
 TEST(VrtRead, NestingHoldsNoBuffers)
 {
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#elif !defined(__linux__)
+    GTEST_SKIP() << "the child's size is read from /proc/self/statm (Linux only)";
 #else
-    temp_dir dir;
+    scratch_dir dir;
     std::string big = dir.put("big.vrt", vrt(8192, 8192, vrt_source("big.vrt", 0, 0, 1, 1))); // 256 MiB a level
     temp_file err_log("");
     fflush(nullptr);
@@ -788,7 +740,7 @@ const char *last_temporary_name()
 
 TEST(ConverterRead, GifThroughImageMagick)
 {
-    temp_dir dir;
+    scratch_dir dir;
     std::string gif = dir.path("g.gif"), ppm = dir.path("g.ppm");
     ASSERT_EQ(run("/usr/bin/convert -size 40x30 gradient:red-blue " + gif), 0);
     ASSERT_EQ(run("/usr/bin/convert " + gif + " -depth 8 " + ppm), 0);
@@ -828,7 +780,8 @@ TEST(ConverterRead, RefusedDataLeavesNoTemporaries)
 }
 
 // In a child with its own mount namespace where /usr/bin/convert leads
-// nowhere; skipped where namespaces are not allowed.
+// nowhere; skipped where namespaces are not allowed, or not there (they
+// are Linux only).
 TEST(ConverterRead, ConverterAbsent)
 {
     temp_file junk(std::string(300, 'x'));
@@ -837,8 +790,7 @@ TEST(ConverterRead, ConverterAbsent)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS) || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-            mount("tmpfs", "/etc/alternatives", "tmpfs", 0, nullptr))
+        if (!mount_private_tmpfs("/etc/alternatives"))
             _exit(77);
         if (!freopen(err_log.path(), "w", stderr))
             _exit(78);
@@ -876,7 +828,7 @@ std::string current_path()
 }
 
 class fake_wget {
-    temp_dir dir_;
+    scratch_dir dir_;
     scoped_env path_; // after dir_, which it names
 public:
     fake_wget(const std::string &fixture, const std::string &ending)
@@ -992,7 +944,7 @@ public:
 
 TEST(Download, RealWgetFromLoopback)
 {
-    temp_dir dir;
+    scratch_dir dir;
     dir.put("a.pgm", pgm(3, 1, bytes_of({9, 8, 7})));
     local_server server(dir.path(""));
     ASSERT_GT(server.port(), 0);

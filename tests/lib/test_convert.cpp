@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quv_internal.h"
+#include "test_util.h"
 
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
@@ -71,18 +72,6 @@ struct test_image {
     test_image &operator=(const test_image &) = delete;
     template <class T> T at(int i) const { return static_cast<const T *>(x.data)[i]; }
 };
-
-std::string failure_of(const std::function<void()> &f)
-{
-    CaptureStderr();
-    try {
-        f();
-    } catch (const quv::failure &) {
-        return GetCapturedStderr();
-    }
-    GetCapturedStderr();
-    return "(no failure)";
-}
 
 } // namespace
 

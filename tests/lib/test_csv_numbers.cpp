@@ -21,18 +21,10 @@ std::vector<float> read_row(const std::vector<std::string> &fields, const char *
     std::string content;
     for (size_t k = 0; k < fields.size(); k++)
         content += fields[k] + (k + 1 < fields.size() ? "," : separator_end);
-    char header[256] = {0};
-    const size_t nheader = content.size() < 256 ? content.size() : 256;
-    memcpy(header, content.data(), nheader);
-    temp_file rest(content.substr(nheader));
-    quv::stream_guard f(xfopen(rest.path(), "r"));
-    quv_image x;
-    x.data = nullptr;
-    if (read_beheaded_csv(&x, f.get(), header, (int)nheader) != 0)
+    csv_read r(content);
+    if (r.code != 0)
         return {};
-    std::vector<float> v((const float *)x.data, (const float *)x.data + (size_t)x.sizes[0] * x.sizes[1]);
-    xfree(x.data);
-    return v;
+    return std::vector<float>(r.floats(), r.floats() + (size_t)r.x.sizes[0] * r.x.sizes[1]);
 }
 
 float strtod_float(const std::string &field)

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "quv_internal.h"
+#include "test_util.h"
 
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 namespace {
-
-std::string failure_of(const std::function<void()> &f)
-{
-    CaptureStderr();
-    try {
-        f();
-    } catch (const quv::failure &) {
-        return GetCapturedStderr();
-    }
-    GetCapturedStderr();
-    return "(no failure)";
-}
 
 // A record of w x h pixels of d UINT16 samples, sample c of pixel (x, y)
 // holding 1000 * y + 10 * x + c, so every pixel's origin can be read back.

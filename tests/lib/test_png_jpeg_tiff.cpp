@@ -50,14 +50,6 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-void put(const std::string &path, const std::string &bytes)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
-        abort();
-    fclose(f);
-}
-
 // A pseudo-random byte sequence that is the same on every run.
 struct noise {
     uint32_t s;
@@ -332,9 +324,6 @@ struct tiff_entry {
     std::vector<uint32_t> values;
 };
 
-std::string le16(uint32_t v) { return std::string{(char)v, (char)(v >> 8)}; }
-std::string le32(uint32_t v) { return le16(v) + le16(v >> 16); }
-
 std::string hand_made_tiff(const std::string &data, std::vector<tiff_entry> entries)
 {
     std::sort(entries.begin(), entries.end(), [](const tiff_entry &a, const tiff_entry &b) { return a.tag < b.tag; });
@@ -523,7 +512,7 @@ TEST(PngRead, DamagedFilesFailWithLibpngsMessage)
     };
     for (const damage &c : cases) {
         SCOPED_TRACE(c.what);
-        put(dir / "bad.png", c.bytes);
+        write_file(dir / "bad.png", c.bytes);
         image_read got(dir / "bad.png");
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, HasSubstr(c.libpng_says));
@@ -560,7 +549,7 @@ TEST(PngRead, SizesBeyondTheLimitsAreRefusedFirst)
         };
         std::string plte = c.color_type == PNG_COLOR_TYPE_PALETTE ? chunk("PLTE" + std::string(6, '\x10')) : "";
         std::string file = "\x89PNG\r\n\x1a\n" + chunk(ihdr) + plte + chunk("IDAT" + std::string(10, '\0'));
-        put(dir / "huge.png", file);
+        write_file(dir / "huge.png", file);
         image_read got(dir / "huge.png");
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, refused_by_size(c.message));
@@ -591,7 +580,7 @@ TEST(JpegRead, AgreesWithDjpeg)
     uint32_t seed = 20;
     for (const jpeg_case &c : cases) {
         SCOPED_TRACE(c.what);
-        put(dir / "in.pnm", smooth_ppm(29, 17, c.channels, seed++));
+        write_file(dir / "in.pnm", smooth_ppm(29, 17, c.channels, seed++));
         const std::string jpg = dir / "t.jpg";
         run(std::string("cjpeg ") + c.cjpeg_options + " '" + (dir / "in.pnm") + "' > '" + jpg + "'");
         int w, h, channels;
@@ -614,7 +603,7 @@ TEST(JpegRead, AgreesWithDjpeg)
 TEST(JpegRead, FourComponentsAsStored)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(23, 11, 3, 5));
+    write_file(dir / "in.ppm", smooth_ppm(23, 11, 3, 5));
     const std::string jpg = dir / "c.jpg";
     run("/usr/bin/convert '" + (dir / "in.ppm") + "' -colorspace cmyk '" + jpg + "'");
     std::string inks = run("/usr/bin/convert '" + jpg + "' -depth 8 cmyk:-");
@@ -632,7 +621,7 @@ TEST(JpegRead, FourComponentsAsStored)
 TEST(JpegRead, FromStandardInputAsFromAFile)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(16, 9, 3, 7));
+    write_file(dir / "in.ppm", smooth_ppm(16, 9, 3, 7));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
     image_read named(dir / "t.jpg");
     ASSERT_EQ(named.code, 0);
@@ -646,7 +635,7 @@ TEST(JpegRead, FromStandardInputAsFromAFile)
 TEST(JpegRead, DamagedFilesFailWithLibjpegsText)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(40, 30, 3, 11));
+    write_file(dir / "in.ppm", smooth_ppm(40, 30, 3, 11));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
     const std::string good = file_contents(dir / "t.jpg");
     const size_t sof = good.find("\xff\xc0");
@@ -670,7 +659,7 @@ TEST(JpegRead, DamagedFilesFailWithLibjpegsText)
     };
     for (const damage &c : cases) {
         SCOPED_TRACE(c.what);
-        put(dir / "bad.jpg", c.bytes);
+        write_file(dir / "bad.jpg", c.bytes);
         std::string djpeg = run("djpeg '" + (dir / "bad.jpg") + "' 2>&1 > /dev/null; true");
         ASSERT_FALSE(djpeg.empty());
         djpeg.pop_back(); // libjpeg's fatal text is the last line djpeg prints
@@ -689,10 +678,10 @@ TEST(JpegRead, DamagedFilesFailWithLibjpegsText)
 TEST(JpegRead, CutScanDataIsReadAsLibjpegFillsIt)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(64, 64, 3, 13));
+    write_file(dir / "in.ppm", smooth_ppm(64, 64, 3, 13));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
     const std::string good = file_contents(dir / "t.jpg");
-    put(dir / "cut.jpg", good.substr(0, good.size() * 3 / 4));
+    write_file(dir / "cut.jpg", good.substr(0, good.size() * 3 / 4));
     int w, h, channels;
     std::string want = pnm_samples(run("djpeg -pnm '" + (dir / "cut.jpg") + "' 2>/dev/null; true"), &w, &h, &channels);
     image_read got(dir / "cut.jpg");
@@ -704,13 +693,13 @@ TEST(JpegRead, CutScanDataIsReadAsLibjpegFillsIt)
 TEST(JpegRead, SizesBeyondTheLimitsAreRefusedFirst)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(8, 8, 3, 17));
+    write_file(dir / "in.ppm", smooth_ppm(8, 8, 3, 17));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "t.jpg") + "'");
     const std::string good = file_contents(dir / "t.jpg");
     const size_t sof = good.find("\xff\xc0");
     ASSERT_NE(sof, std::string::npos);
     // height and width 30000: 2700000000 samples
-    put(dir / "huge.jpg", at_offset(good, sof + 5, "\x75\x30\x75\x30"));
+    write_file(dir / "huge.jpg", at_offset(good, sof + 5, "\x75\x30\x75\x30"));
     image_read got(dir / "huge.jpg");
     EXPECT_EQ(got.code, 1);
     EXPECT_THAT(got.err, refused_by_size("jpeg image: 2700000000 samples"));
@@ -802,7 +791,7 @@ TEST(TiffRead, EverySampleType)
 TEST(TiffRead, LayoutsAgreeWithImageMagick)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(37, 23, 3, 31));
+    write_file(dir / "in.ppm", smooth_ppm(37, 23, 3, 31));
     const std::string base8 = dir / "base8.tif", base16 = dir / "base16.tif";
     run("/usr/bin/convert '" + (dir / "in.ppm") + "' -depth 8 -compress none '" + base8 + "'");
     run("/usr/bin/convert '" + (dir / "in.ppm") + "' -evaluate multiply 257.3 -depth 16 -compress none '" + base16 + "'");
@@ -861,7 +850,7 @@ TEST(TiffRead, DirectoriesByName)
     }
     const std::string m = dir / "m.tif";
     run("tiffcp " + pages[0] + " " + pages[1] + " " + pages[2] + " '" + m + "'");
-    put(dir / "b.png", file_contents(m)); // a TIFF whatever its name says
+    write_file(dir / "b.png", file_contents(m)); // a TIFF whatever its name says
     png_rows p = {1, 1, PNG_COLOR_TYPE_GRAY, 8, false, {{7}}, {}, {}, false, {}};
     write_png(dir / "real.png", p);
 
@@ -909,8 +898,8 @@ TEST(TiffRead, CommaNamedTiffConditions)
 {
     scratch_dir dir;
     write_tiff(dir / "a.tif", 1, 1, {1, 8, SAMPLEFORMAT_UINT}, "x");
-    put(dir / "p.pgm", "P5 1 1 255\n\x07");
-    put(dir / "short", "I");
+    write_file(dir / "p.pgm", "P5 1 1 255\n\x07");
+    write_file(dir / "short", "I");
     EXPECT_TRUE(comma_named_tiff((dir / "a.tif,3").c_str()));
     EXPECT_TRUE(comma_named_tiff((dir / "a.tif,").c_str()));
     EXPECT_FALSE(comma_named_tiff((dir / "a.tif").c_str()));
@@ -964,7 +953,7 @@ TEST(TiffRead, FromStandardInputThroughATemporaryFile)
         const size_t at = got.err.find("could not open TIFF file \"/tmp/quv_tmp_file_");
         ASSERT_NE(at, std::string::npos) << got.err;
         std::string name = got.err.substr(at + 26, 24);
-        EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+        EXPECT_FALSE(exists(name)) << name;
     }
     EXPECT_THAT(leftovers_holding(before, damaged), testing::IsEmpty());
 }
@@ -1008,7 +997,7 @@ TEST(TiffRead, RefusedFilesAndTheirMessages)
 TEST(TiffRead, SubsampledColourIsRefused)
 {
     scratch_dir dir;
-    put(dir / "in.ppm", smooth_ppm(32, 16, 3, 3));
+    write_file(dir / "in.ppm", smooth_ppm(32, 16, 3, 3));
     run("/usr/bin/convert '" + (dir / "in.ppm") + "' -depth 8 '" + (dir / "rgb.tif") + "'");
     run("tiffcp -c jpeg '" + (dir / "rgb.tif") + "' '" + (dir / "ycc.tif") + "'");
     image_read got(dir / "ycc.tif");
@@ -1057,7 +1046,7 @@ TEST(TiffRead, DamagedFiles)
     scratch_dir dir;
     for (const damage &c : cases) {
         SCOPED_TRACE(c.what);
-        put(dir / "bad.tif", c.bytes);
+        write_file(dir / "bad.tif", c.bytes);
         image_read got(dir / "bad.tif");
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, HasSubstr(c.message));
@@ -1085,7 +1074,7 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
     scratch_dir dir;
     {
         SCOPED_TRACE("contiguous, second tile beyond the end");
-        put(dir / "t.tif", hand_made_tiff(tile_a, tiled(1, 1, {8, 0x7ffff000}, {256, 256})));
+        write_file(dir / "t.tif", hand_made_tiff(tile_a, tiled(1, 1, {8, 0x7ffff000}, {256, 256})));
         image_read got(dir / "t.tif");
         ASSERT_EQ(got.code, 0) << got.err;
         for (int y = 0; y < 4; y++)
@@ -1095,7 +1084,7 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
     {
         SCOPED_TRACE("separate planes, plane 1 of the first tile beyond the end");
         // offsets: tile 0 plane 0, tile 1 plane 0, tile 0 plane 1, tile 1 plane 1
-        put(dir / "t.tif", hand_made_tiff(tile_a + tile_a, tiled(2, 2, {8, 8, 0x7ffff000, 264}, {256, 256, 256, 256})));
+        write_file(dir / "t.tif", hand_made_tiff(tile_a + tile_a, tiled(2, 2, {8, 8, 0x7ffff000, 264}, {256, 256, 256, 256})));
         image_read got(dir / "t.tif");
         ASSERT_EQ(got.code, 0) << got.err;
         ASSERT_EQ(got.x.pixel_dimension, 2);
@@ -1110,7 +1099,7 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
         SCOPED_TRACE("tile width 0: libtiff refuses it");
         auto e = tiled(1, 1, {8, 8}, {256, 256});
         e[7].values = {0};
-        put(dir / "t.tif", hand_made_tiff(tile_a, e));
+        write_file(dir / "t.tif", hand_made_tiff(tile_a, e));
         image_read got(dir / "t.tif");
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, HasSubstr("could not open TIFF file \""));
@@ -1120,7 +1109,7 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
         auto e = tiled(1, 1, {8}, {256});
         e[7].values = {65536};
         e[8].values = {65536};
-        put(dir / "t.tif", hand_made_tiff(tile_a, e));
+        write_file(dir / "t.tif", hand_made_tiff(tile_a, e));
         image_read got(dir / "t.tif");
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, refused_by_size("tiff tile: 4294967296 samples"));

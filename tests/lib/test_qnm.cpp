@@ -14,51 +14,6 @@ using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-namespace {
-
-// One read_image of the given bytes, with what it printed.
-struct qnm_read {
-    int code;
-    quv_image x;
-    std::string err;
-
-    explicit qnm_read(const std::string &bytes)
-    {
-        memset(&x, 0x5a, sizeof x); // to see that a refused header leaves it alone
-        temp_file file(bytes);
-        CaptureStderr();
-        code = read_image(&x, file.path());
-        err = GetCapturedStderr();
-    }
-    ~qnm_read() { if (code == 0 && x.data) xfree(x.data); }
-    qnm_read(const qnm_read &) = delete;
-    qnm_read &operator=(const qnm_read &) = delete;
-    const float *samples() const { return (const float *)x.data; }
-};
-
-std::string bytes_of(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s.push_back((char)b);
-    return s;
-}
-
-std::string floats_of(std::initializer_list<float> v)
-{
-    std::string s;
-    for (float f : v)
-        s.append((const char *)&f, sizeof f);
-    return s;
-}
-
-bool same_float(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-} // namespace
-
 TEST(NetpbmRead, HeaderVariants)
 {
     struct read_case {
@@ -105,7 +60,7 @@ TEST(NetpbmRead, HeaderVariants)
     };
     for (const read_case &c : cases) {
         SCOPED_TRACE(c.what);
-        qnm_read r(c.bytes);
+        bytes_read r(c.bytes);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.x.dimension, c.dimension);
@@ -118,7 +73,7 @@ TEST(NetpbmRead, HeaderVariants)
         EXPECT_EQ(r.x.type, QUV_TYPE_FLOAT);
         EXPECT_FALSE(r.x.contiguous_data);
         for (size_t i = 0; i < c.samples.size(); i++)
-            EXPECT_PRED2(same_float, r.samples()[i], c.samples[i]) << "sample " << i;
+            EXPECT_PRED2(same_float, r.at<float>(i), c.samples[i]) << "sample " << i;
     }
 }
 
@@ -145,7 +100,7 @@ TEST(NetpbmRead, MalformedHeadersReturnTheirCode)
     };
     for (const code_case &c : cases) {
         SCOPED_TRACE(c.what);
-        qnm_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err, ""); // a code comes without a message
         EXPECT_EQ(r.x.dimension, 0x5a5a5a5a);
@@ -170,12 +125,12 @@ TEST(NetpbmRead, FailuresAndTheirMessages)
     };
     for (const fail_case &c : cases) {
         SCOPED_TRACE(c.what);
-        qnm_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
     // the text-sample message keeps its own newline inside the frame
-    qnm_read r("P2 2 1 255\n1");
+    bytes_read r("P2 2 1 255\n1");
     EXPECT_THAT(r.err, testing::MatchesRegex(".*del fitxer &0x[0-9a-f]+\n\n\n"));
 }
 
@@ -206,7 +161,7 @@ TEST(NetpbmRead, HostileSizes)
     };
     for (const size_case &c : cases) {
         SCOPED_TRACE(c.what);
-        qnm_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -214,28 +169,26 @@ TEST(NetpbmRead, HostileSizes)
 
 TEST(NetpbmRead, LargestExactIntsAreKept)
 {
-    qnm_read r("P2 1 1 2147483647\n-5");
+    bytes_read r("P2 1 1 2147483647\n-5");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.samples()[0], -5.0f);
+    EXPECT_EQ(r.at<float>(0), -5.0f);
 }
 
 TEST(NetpbmRead, StackPlanesInFileOrder)
 {
     // channel c of pixel (x, y) in image z is sample c + pd (x + w (y + h z))
-    std::string data;
-    for (int i = 0; i < 2 * 3 * 2 * 2; i++)
-        data.push_back((char)i);
-    qnm_read r("Q9 2 3 2 2 255\n" + data);
+    const std::string data = counting_bytes(2 * 3 * 2 * 2);
+    bytes_read r("Q9 2 3 2 2 255\n" + data);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.x.dimension, 3);
     EXPECT_EQ(r.x.sizes[2], 2);
     const int x = 1, y = 2, z = 1, c = 1;
-    EXPECT_EQ(r.samples()[c + 2 * (x + 2 * (y + 3 * z))], 23.0f);
+    EXPECT_EQ(r.at<float>(c + 2 * (x + 2 * (y + 3 * z))), 23.0f);
 }
 
 TEST(PcmRead, FloatPairsAsStored)
 {
-    qnm_read r("PC 2 1 0.5\n" + floats_of({1.25f, -2, 3e10f, 4}));
+    bytes_read r("PC 2 1 0.5\n" + floats_of({1.25f, -2, 3e10f, 4}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "2 PCM w h scale = 2 1 0.5\n");
     EXPECT_EQ(r.x.dimension, 2);
@@ -245,12 +198,12 @@ TEST(PcmRead, FloatPairsAsStored)
     EXPECT_EQ(r.x.type, QUV_TYPE_FLOAT);
     const float want[] = {1.25f, -2, 3e10f, 4}; // the scale is not applied
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(r.samples()[i], want[i]);
+        EXPECT_EQ(r.at<float>(i), want[i]);
 }
 
 TEST(PcmRead, ShortDataReturnsSeven)
 {
-    qnm_read r("PC 2 1 0.5\n" + floats_of({1, 2, 3}));
+    bytes_read r("PC 2 1 0.5\n" + floats_of({1, 2, 3}));
     EXPECT_EQ(r.code, -7);
     EXPECT_EQ(r.err, "2 PCM w h scale = 2 1 0.5\n"); // the header was complete
     EXPECT_EQ(r.x.dimension, 0x5a5a5a5a);

@@ -17,14 +17,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-std::string bytes_of(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s.push_back((char)b);
-    return s;
-}
-
 // Small Netpbm files of every shape the rules tell apart (float samples).
 struct fixtures {
     temp_file gray{"P5 2 2 255\n" + bytes_of({10, 20, 30, 200})};

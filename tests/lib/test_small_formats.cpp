@@ -18,58 +18,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-// One read_image of the given bytes, with what it printed.
-struct small_read {
-    int code;
-    quv_image x;
-    std::string err;
-
-    explicit small_read(const std::string &bytes)
-    {
-        memset(&x, 0x5a, sizeof x); // to see that a refused header leaves it alone
-        temp_file file(bytes);
-        CaptureStderr();
-        code = read_image(&x, file.path());
-        err = GetCapturedStderr();
-    }
-    ~small_read() { if (code == 0 && x.data) xfree(x.data); }
-    small_read(const small_read &) = delete;
-    small_read &operator=(const small_read &) = delete;
-    const float *floats() const { return (const float *)x.data; }
-    const uint8_t *bytes() const { return (const uint8_t *)x.data; }
-    const uint16_t *shorts() const { return (const uint16_t *)x.data; }
-};
-
-std::string bytes_of(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int b : v)
-        s.push_back((char)b);
-    return s;
-}
-
-std::string be16(int v) { return bytes_of({(v >> 8) & 0xff, v & 0xff}); }
-std::string le16(int v) { return bytes_of({v & 0xff, (v >> 8) & 0xff}); }
-std::string le32(long long v)
-{
-    unsigned u = (unsigned)v;
-    return bytes_of({(int)(u & 0xff), (int)((u >> 8) & 0xff), (int)((u >> 16) & 0xff), (int)(u >> 24)});
-}
-std::string be32(long long v)
-{
-    unsigned u = (unsigned)v;
-    return bytes_of({(int)(u >> 24), (int)((u >> 16) & 0xff), (int)((u >> 8) & 0xff), (int)(u & 0xff)});
-}
-
-// floats as the machine lays them out (little-endian here)
-std::string floats_of(std::initializer_list<float> v)
-{
-    std::string s;
-    for (float f : v)
-        s.append((const char *)&f, sizeof f);
-    return s;
-}
-
 std::string floats_be(std::initializer_list<float> v)
 {
     std::string s;
@@ -87,11 +35,6 @@ float float_of_bytes(std::initializer_list<int> b)
     float f;
     memcpy(&f, s.data(), 4);
     return f;
-}
-
-bool same_float(float a, float b)
-{
-    return (std::isnan(a) && std::isnan(b)) || a == b;
 }
 
 // cimage/fimage header: 16-bit fields in the byte order `be` says
@@ -131,17 +74,6 @@ std::string pad_to(std::string s, size_t n, char c = ' ')
     if (s.size() < n)
         s.resize(n, c);
     return s;
-}
-
-// a borrowed 2-d record over a caller's vector, as the write dispatch makes one
-template <class T>
-quv_image record_of(std::vector<T> &v, int w, int h, int d, int type)
-{
-    quv_image x;
-    int sizes[2] = {w, h};
-    quv_image_fill(&x, 2, sizes, type, d);
-    x.data = v.data();
-    return x;
 }
 
 // What a writer put into a fresh file, and what it printed.
@@ -199,7 +131,7 @@ TEST(RimRead, Layouts)
     };
     for (const rim_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.bytes);
+        bytes_read r(c.bytes);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.x.dimension, 2);
@@ -210,7 +142,7 @@ TEST(RimRead, Layouts)
         EXPECT_EQ(r.x.tag, -42); // wrapped around its buffer
         EXPECT_FALSE(r.x.contiguous_data);
         for (size_t i = 0; i < c.samples.size(); i++) {
-            float got = c.type == QUV_TYPE_UINT8 ? r.bytes()[i] : r.floats()[i];
+            float got = c.type == QUV_TYPE_UINT8 ? r.at<uint8_t>(i) : r.at<float>(i);
             EXPECT_PRED2(same_float, got, c.samples[i]) << "sample " << i;
         }
     }
@@ -238,7 +170,7 @@ TEST(RimRead, FailuresAndTheirMessages)
     };
     for (const fail_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -270,7 +202,7 @@ TEST(RimRead, HostileSizes)
     };
     for (const size_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -311,7 +243,7 @@ TEST(PfmRead, HeaderVariants)
         std::string data;
         for (int i = 0; i < n; i++)
             data += floats_of({(float)(i * 1.5 - 2)});
-        small_read r(c.header + data);
+        bytes_read r(c.header + data);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.x.dimension, 2);
         EXPECT_EQ(r.x.sizes[0], c.w);
@@ -319,7 +251,7 @@ TEST(PfmRead, HeaderVariants)
         EXPECT_EQ(r.x.pixel_dimension, c.pd);
         EXPECT_EQ(r.x.type, QUV_TYPE_FLOAT);
         for (int i = 0; i < n; i++) // top row first, nothing swapped
-            EXPECT_EQ(r.floats()[i], (float)(i * 1.5 - 2)) << i;
+            EXPECT_EQ(r.at<float>(i), (float)(i * 1.5 - 2)) << i;
     }
 }
 
@@ -343,7 +275,7 @@ TEST(FloatFieldReads, CodesOfMalformedFiles)
     };
     for (const code_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err, ""); // a code comes without a message
         EXPECT_EQ(r.x.dimension, 0x5a5a5a5a);
@@ -353,7 +285,7 @@ TEST(FloatFieldReads, CodesOfMalformedFiles)
 
 TEST(FloatFieldReads, FloPairsInFileOrder)
 {
-    small_read r("PIEH" + le32(2) + le32(1) + floats_of({1.5f, -2, 3, 4e-3f}));
+    bytes_read r("PIEH" + le32(2) + le32(1) + floats_of({1.5f, -2, 3, 4e-3f}));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.x.sizes[0], 2);
     EXPECT_EQ(r.x.sizes[1], 1);
@@ -361,7 +293,7 @@ TEST(FloatFieldReads, FloPairsInFileOrder)
     EXPECT_EQ(r.x.type, QUV_TYPE_FLOAT);
     const float want[] = {1.5f, -2, 3, 4e-3f};
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(r.floats()[i], want[i]);
+        EXPECT_EQ(r.at<float>(i), want[i]);
 }
 
 TEST(FloatFieldReads, JuvPlanesBecomePairs)
@@ -378,39 +310,39 @@ TEST(FloatFieldReads, JuvPlanesBecomePairs)
     for (const juv_case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(c.block.size(), 255u);
-        small_read r(c.block + floats_of({1, 2}) + floats_of({-3, -4}));
+        bytes_read r(c.block + floats_of({1, 2}) + floats_of({-3, -4}));
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.x.sizes[0], 2);
         EXPECT_EQ(r.x.sizes[1], 1);
         EXPECT_EQ(r.x.pixel_dimension, 2);
         const float want[] = {1, -3, 2, -4};
         for (int i = 0; i < 4; i++)
-            EXPECT_EQ(r.floats()[i], want[i]);
+            EXPECT_EQ(r.at<float>(i), want[i]);
     }
 }
 
 TEST(LumRead, BothLayouts)
 {
-    small_read f(lum_float_file(3, 1, bytes_of({0x3f, 0x80, 0, 0}) + floats_be({-2.5f, 1e20f})));
+    bytes_read f(lum_float_file(3, 1, bytes_of({0x3f, 0x80, 0, 0}) + floats_be({-2.5f, 1e20f})));
     ASSERT_EQ(f.code, 0) << f.err;
     EXPECT_EQ(f.x.sizes[0], 3);
     EXPECT_EQ(f.x.sizes[1], 1);
     EXPECT_EQ(f.x.pixel_dimension, 1);
     EXPECT_EQ(f.x.type, QUV_TYPE_FLOAT);
-    EXPECT_EQ(f.floats()[0], 1.0f);
-    EXPECT_EQ(f.floats()[1], -2.5f);
-    EXPECT_EQ(f.floats()[2], 1e20f);
+    EXPECT_EQ(f.at<float>(0), 1.0f);
+    EXPECT_EQ(f.at<float>(1), -2.5f);
+    EXPECT_EQ(f.at<float>(2), 1e20f);
 
     // bytes 0, 1, 4 and 5 are not read: the sizes are the big-endian
     // pairs at bytes 2 and 6 alone
     std::string wide = lum_float_file(256, 1, std::string(256 * 4, '\0'));
     wide[0] = 'x';
     wide[4] = 'y';
-    small_read g(wide);
+    bytes_read g(wide);
     ASSERT_EQ(g.code, 0) << g.err;
     EXPECT_EQ(g.x.sizes[0], 256);
 
-    small_read t(lum12_file(2, 2, le16(4095) + le16(0) + le16(0xabcd) + le16(1)));
+    bytes_read t(lum12_file(2, 2, le16(4095) + le16(0) + le16(0xabcd) + le16(1)));
     ASSERT_EQ(t.code, 0) << t.err;
     EXPECT_EQ(t.x.sizes[0], 2);
     EXPECT_EQ(t.x.sizes[1], 2);
@@ -418,7 +350,7 @@ TEST(LumRead, BothLayouts)
     EXPECT_EQ(t.x.type, QUV_TYPE_UINT16);
     const uint16_t want[] = {4095, 0, 0xabcd, 1}; // as stored, not swapped
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(t.shorts()[i], want[i]);
+        EXPECT_EQ(t.at<uint16_t>(i), want[i]);
 }
 
 TEST(FloatFieldReads, FailuresAndHostileSizes)
@@ -459,7 +391,7 @@ TEST(FloatFieldReads, FailuresAndHostileSizes)
     };
     for (const size_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -493,7 +425,7 @@ TEST(AscRead, PlanesBecomePixels)
     };
     for (const asc_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.text);
+        bytes_read r(c.text);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.x.dimension, 2);
         EXPECT_EQ(r.x.sizes[0], c.w);
@@ -501,7 +433,7 @@ TEST(AscRead, PlanesBecomePixels)
         EXPECT_EQ(r.x.pixel_dimension, c.d);
         EXPECT_EQ(r.x.type, QUV_TYPE_FLOAT);
         for (size_t i = 0; i < c.samples.size(); i++)
-            EXPECT_PRED2(same_float, r.floats()[i], c.samples[i]) << i;
+            EXPECT_PRED2(same_float, r.at<float>(i), c.samples[i]) << i;
     }
 }
 
@@ -525,7 +457,7 @@ TEST(AscRead, FailuresAndHostileHeaders)
     };
     for (const fail_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.text);
+        bytes_read r(c.text);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -542,35 +474,6 @@ TEST(AscRead, HeaderWithoutFourNumbersReturnsOne)
 }
 
 namespace {
-
-// read_beheaded_csv on content of any length, handed over as detection does:
-// the first 256 bytes as the header, the rest on the stream
-struct csv_read {
-    int code = -99;
-    quv_image x;
-    std::string err;
-
-    explicit csv_read(const std::string &content)
-    {
-        char header[256] = {0};
-        size_t nheader = content.size() < 256 ? content.size() : 256;
-        memcpy(header, content.data(), nheader);
-        temp_file rest(content.substr(nheader));
-        quv::stream_guard f(xfopen(rest.path(), "r"));
-        x.data = nullptr;
-        CaptureStderr();
-        try {
-            code = read_beheaded_csv(&x, f.get(), header, (int)nheader);
-        } catch (const quv::failure &) {
-            code = 1;
-        }
-        err = GetCapturedStderr();
-    }
-    ~csv_read() { if (code == 0) xfree(x.data); }
-    csv_read(const csv_read &) = delete;
-    csv_read &operator=(const csv_read &) = delete;
-    const float *floats() const { return (const float *)x.data; }
-};
 
 std::string repeated(const std::string &s, int n)
 {
@@ -618,11 +521,11 @@ TEST(CsvRead, ShapeFromSeparators)
 
 TEST(CsvRead, ThroughDetection)
 {
-    small_read r(repeated("1,2,3\n", 100));
+    bytes_read r(repeated("1,2,3\n", 100));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.x.sizes[0], 3);
     EXPECT_EQ(r.x.sizes[1], 100);
-    EXPECT_EQ(r.floats()[299], 3.0f);
+    EXPECT_EQ(r.at<float>(299), 3.0f);
 }
 
 TEST(TextTableReads, Refusals)
@@ -636,7 +539,7 @@ TEST(TextTableReads, Refusals)
     };
     for (const fail_case &c : cases) {
         SCOPED_TRACE(c.what);
-        small_read r(c.bytes);
+        bytes_read r(c.bytes);
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -648,7 +551,7 @@ TEST(TextTableReads, Refusals)
 TEST(SmallWriters, JuvHeaderAndPlanes)
 {
     std::vector<float> v = {1, -3, 2, -4};
-    quv_image x = record_of(v, 2, 1, 2, QUV_TYPE_FLOAT);
+    quv_image x = record_of(v.data(), QUV_TYPE_FLOAT, 2, 1, 2);
     std::string got = written_by(quv_write_image_as_juv, &x, ".uv");
     const char text[] = "#UV {\n dimx 2 dimy 1\n}\n";
     std::string header(text, sizeof text); // with its zero byte
@@ -656,7 +559,7 @@ TEST(SmallWriters, JuvHeaderAndPlanes)
     EXPECT_EQ(got, header + floats_of({1, 2}) + floats_of({-3, -4}));
 
     std::vector<float> big(640 * 480 * 2, 0.5f);
-    quv_image y = record_of(big, 640, 480, 2, QUV_TYPE_FLOAT);
+    quv_image y = record_of(big.data(), QUV_TYPE_FLOAT, 640, 480, 2);
     std::string file = written_by(quv_write_image_as_juv, &y, ".uv");
     EXPECT_EQ(file.size(), 255u + 2 * 640 * 480 * 4);
     EXPECT_EQ(file.substr(0, 28), std::string("#UV {\n dimx 640 dimy 480\n}\n", 28)); // 27 bytes and a zero
@@ -666,7 +569,7 @@ TEST(SmallWriters, JuvHeaderAndPlanes)
 TEST(SmallWriters, FloTwentyEightBytes)
 {
     std::vector<float> v = {1.5f, -2, 3, 4};
-    quv_image x = record_of(v, 2, 1, 2, QUV_TYPE_FLOAT);
+    quv_image x = record_of(v.data(), QUV_TYPE_FLOAT, 2, 1, 2);
     EXPECT_EQ(written_by(quv_write_image_as_flo, &x, ".flo"),
               "PIEH" + le32(2) + le32(1) + floats_of({1.5f, -2, 3, 4}));
 }
@@ -674,23 +577,23 @@ TEST(SmallWriters, FloTwentyEightBytes)
 TEST(SmallWriters, PfmHeaderAndRowsTopFirst)
 {
     std::vector<float> gray = {1, 2, 3, 4, 5, 6};
-    quv_image x = record_of(gray, 3, 2, 1, QUV_TYPE_FLOAT);
+    quv_image x = record_of(gray.data(), QUV_TYPE_FLOAT, 3, 2, 1);
     EXPECT_EQ(written_by(quv_write_image_as_pfm, &x, ".pfm"), "Pf\n3 2\n-1\n" + floats_of({1, 2, 3, 4, 5, 6}));
 
     std::vector<float> rgb = {0.25f, 0.5f, 0.75f};
-    quv_image y = record_of(rgb, 1, 1, 3, QUV_TYPE_FLOAT);
+    quv_image y = record_of(rgb.data(), QUV_TYPE_FLOAT, 1, 1, 3);
     EXPECT_EQ(written_by(quv_write_image_as_pfm, &y, ".pfm"), "PF\n1 1\n-1\n" + floats_of({0.25f, 0.5f, 0.75f}));
 }
 
 TEST(SmallWriters, FloatNetpbmTruncatesWithoutClamping)
 {
     std::vector<float> v = {255.9f, -0.5f, -3.7f, 300.2f, NAN, 3e9f, -3e9f, 0, 65535.9f};
-    quv_image x = record_of(v, 3, 3, 1, QUV_TYPE_FLOAT);
+    quv_image x = record_of(v.data(), QUV_TYPE_FLOAT, 3, 3, 1);
     EXPECT_EQ(written_by(quv_write_image_as_ppm, &x, ".ppm"),
               "P2\n3 3\n255\n255\n0\n-3\n300\n-2147483648\n-2147483648\n-2147483648\n0\n65535\n");
 
     std::vector<float> rgb = {1, 2, 3};
-    quv_image y = record_of(rgb, 1, 1, 3, QUV_TYPE_FLOAT);
+    quv_image y = record_of(rgb.data(), QUV_TYPE_FLOAT, 1, 1, 3);
     // the channel count decides, not the name
     EXPECT_EQ(written_by(quv_write_image_as_ppm, &y, ".pgm"), "P3\n1 1\n255\n1\n2\n3\n");
 }
@@ -698,58 +601,57 @@ TEST(SmallWriters, FloatNetpbmTruncatesWithoutClamping)
 TEST(SmallWriters, AscPlanesOfNineDigits)
 {
     std::vector<double> d = {1, 0.1, 3, 4, 5, 1e-300};
-    quv_image x = record_of(d, 2, 1, 3, QUV_TYPE_DOUBLE);
+    quv_image x = record_of(d.data(), QUV_TYPE_DOUBLE, 2, 1, 3);
     EXPECT_EQ(written_by(quv_write_image_as_asc, &x, ".asc"), "2 1 1 3\n1\n4\n0.1\n5\n3\n1e-300\n");
 
     std::vector<float> f = {0.1f, 2, 3.5f};
-    quv_image y = record_of(f, 1, 3, 1, QUV_TYPE_FLOAT);
+    quv_image y = record_of(f.data(), QUV_TYPE_FLOAT, 1, 3, 1);
     EXPECT_EQ(written_by(quv_write_image_as_asc, &y, ".asc"), "1 3 1 1\n0.100000001\n2\n3.5\n");
 }
 
 TEST(SmallWriters, AscOfAnotherTypeMakesNoFile)
 {
     std::vector<uint8_t> v = {1, 2};
-    quv_image x = record_of(v, 2, 1, 1, QUV_TYPE_UINT8);
+    quv_image x = record_of(v.data(), QUV_TYPE_UINT8, 2, 1, 1);
     std::string name = temp_file::for_output(".asc").path(); // removed again at once
     quv_write_image_as_asc(name.c_str(), &x);
-    struct stat st;
-    EXPECT_NE(stat(name.c_str(), &st), 0);
+    EXPECT_FALSE(exists(name));
 }
 
 TEST(SmallWriters, CsvCommasAndNewlines)
 {
     std::vector<float> f = {0.1f, 2, -3, 4.5f, 1e10f, 6};
-    quv_image x = record_of(f, 3, 2, 1, QUV_TYPE_FLOAT);
+    quv_image x = record_of(f.data(), QUV_TYPE_FLOAT, 3, 2, 1);
     EXPECT_EQ(written_by(quv_write_image_as_csv, &x, ".csv"), "0.100000001,2,-3\n4.5,1e+10,6\n");
 
     std::vector<double> d = {0.1, 1.0 / 3};
-    quv_image y = record_of(d, 1, 2, 1, QUV_TYPE_DOUBLE);
+    quv_image y = record_of(d.data(), QUV_TYPE_DOUBLE, 1, 2, 1);
     EXPECT_EQ(written_by(quv_write_image_as_csv, &y, ".csv"), "0.1\n0.333333333\n");
 
     std::vector<uint8_t> b = {0, 255};
-    quv_image z = record_of(b, 2, 1, 1, QUV_TYPE_UINT8);
+    quv_image z = record_of(b.data(), QUV_TYPE_UINT8, 2, 1, 1);
     EXPECT_EQ(written_by(quv_write_image_as_csv, &z, ".csv"), "0,255\n");
 
     std::vector<int16_t> s = {1, 2};
-    quv_image t = record_of(s, 2, 1, 1, QUV_TYPE_INT16);
+    quv_image t = record_of(s.data(), QUV_TYPE_INT16, 2, 1, 1);
     EXPECT_EQ(written_by(quv_write_image_as_csv, &t, ".csv"), ""); // opened, left empty
 }
 
 TEST(SmallWriters, RimHeadersOfSixtySixBytes)
 {
     std::vector<uint8_t> b = {1, 2, 3, 4, 5, 6};
-    quv_image x = record_of(b, 3, 2, 1, QUV_TYPE_UINT8);
+    quv_image x = record_of(b.data(), QUV_TYPE_UINT8, 3, 2, 1);
     EXPECT_EQ(written_by(quv_write_image_as_rim_cimage, &x, ".mw"),
               "MI" + be16(2) + be16(3) + be16(2) + std::string(58, '\0') + bytes_of({1, 2, 3, 4, 5, 6}));
 
     std::vector<float> f = {1.5f, -2};
-    quv_image y = record_of(f, 1, 2, 1, QUV_TYPE_FLOAT);
+    quv_image y = record_of(f.data(), QUV_TYPE_FLOAT, 1, 2, 1);
     EXPECT_EQ(written_by(quv_write_image_as_rim_fimage, &y, ".mw"),
               "IR" + be16(2) + be16(1) + be16(2) + std::string(58, '\0') + floats_of({1.5f, -2}));
 
     // widths are kept as their low 16 bits
     std::vector<float> wide(70000, 1.0f);
-    quv_image z = record_of(wide, 70000, 1, 1, QUV_TYPE_FLOAT);
+    quv_image z = record_of(wide.data(), QUV_TYPE_FLOAT, 70000, 1, 1);
     std::string file = written_by(quv_write_image_as_rim_fimage, &z, ".mw");
     EXPECT_EQ(file.substr(4, 4), be16(4464) + be16(1));
     EXPECT_EQ(file.size(), 66u + 70000 * 4);
@@ -772,7 +674,7 @@ TEST(SmallWriters, RimRefusalsBeforeOpening)
     std::vector<float> v(16, 1.0f);
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.what);
-        quv_image x = record_of(v, 2, 2, c.pd, c.type);
+        quv_image x = record_of(v.data(), c.type, 2, 2, c.pd);
         x.dimension = c.dimension;
         x.sizes[2] = 2;
         std::string name = temp_file::for_output(".mw").path();
@@ -780,22 +682,23 @@ TEST(SmallWriters, RimRefusalsBeforeOpening)
         EXPECT_THROW((c.floats ? quv_write_image_as_rim_fimage : quv_write_image_as_rim_cimage)(name.c_str(), &x),
                      quv::failure);
         EXPECT_THAT(GetCapturedStderr(), HasSubstr(std::string("): ") + c.message + "\n\n"));
-        struct stat st;
-        EXPECT_NE(stat(name.c_str(), &st), 0) << "no file is made";
+        EXPECT_FALSE(exists(name)) << "no file is made";
     }
 }
 
 TEST(SmallWriters, ShortRimWriteFails)
 {
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here (a Linux device)";
     // more than a stream buffer, so the device's refusal shows in the write itself
     std::vector<float> f(1 << 18, 2.0f);
-    quv_image x = record_of(f, 512, 512, 1, QUV_TYPE_FLOAT);
+    quv_image x = record_of(f.data(), QUV_TYPE_FLOAT, 512, 512, 1);
     CaptureStderr();
     EXPECT_THROW(quv_write_image_as_rim_fimage("/dev/full", &x), quv::failure);
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("could not write an entire fimage for some reason"));
 
     std::vector<uint8_t> b(1 << 18, 7);
-    quv_image y = record_of(b, 512, 512, 1, QUV_TYPE_UINT8);
+    quv_image y = record_of(b.data(), QUV_TYPE_UINT8, 512, 512, 1);
     CaptureStderr();
     EXPECT_THROW(quv_write_image_as_rim_cimage("/dev/full", &y), quv::failure);
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("could not write an entire cimage for some reason"));
@@ -805,8 +708,8 @@ TEST(SmallWriters, UnopenableNameReleasesThePlanes)
 {
     // under the sanitizers a leaked plane or stream shows here
     std::vector<float> v(8, 1.0f);
-    quv_image juv = record_of(v, 2, 2, 2, QUV_TYPE_FLOAT);
-    quv_image asc = record_of(v, 2, 2, 2, QUV_TYPE_FLOAT);
+    quv_image juv = record_of(v.data(), QUV_TYPE_FLOAT, 2, 2, 2);
+    quv_image asc = record_of(v.data(), QUV_TYPE_FLOAT, 2, 2, 2);
     CaptureStderr();
     EXPECT_THROW(quv_write_image_as_juv("/nonexistent/dir/a.uv", &juv), quv::failure);
     EXPECT_THROW(quv_write_image_as_asc("/nonexistent/dir/a.asc", &asc), quv::failure);
@@ -853,9 +756,9 @@ TEST(SmallWriters, EveryWriterReadsBack)
         std::vector<float> f(want.begin(), want.end());
         std::vector<double> d(want.begin(), want.end());
         std::vector<uint8_t> b(want.begin(), want.end());
-        quv_image x = c.type == QUV_TYPE_FLOAT ? record_of(f, c.w, c.h, c.d, c.type)
-                    : c.type == QUV_TYPE_DOUBLE ? record_of(d, c.w, c.h, c.d, c.type)
-                                                : record_of(b, c.w, c.h, c.d, c.type);
+        quv_image x = c.type == QUV_TYPE_FLOAT ? record_of(f.data(), c.type, c.w, c.h, c.d)
+                    : c.type == QUV_TYPE_DOUBLE ? record_of(d.data(), c.type, c.w, c.h, c.d)
+                                                : record_of(b.data(), c.type, c.w, c.h, c.d);
         temp_file out = temp_file::for_output(c.suffix);
         c.write(out.path(), &x);
         quv_image y;

@@ -1,25 +1,76 @@
-// Fixtures the library tests make for themselves.
+// Helpers and fixtures that the library tests share.  The first part needs
+// neither GoogleTest nor the library: the fuzz harness, built without
+// GoogleTest, defines QUV_TEST_UTIL_PLAIN and takes only that part.
 #ifndef QUV_TEST_UTIL_H
 #define QUV_TEST_UTIL_H
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
-#include "quv_internal.h"
-#include "formats.h"
+// ---------------------------------------------------------------------------
+// bytes and files
 
-// The whole content of a file (empty when it cannot be opened).
-inline std::string file_contents(const std::string &path)
+// The bytes of the given values, one byte each.
+inline std::string bytes_of(std::initializer_list<int> v)
+{
+    std::string s;
+    for (int b : v)
+        s.push_back((char)b);
+    return s;
+}
+
+// n bytes counting up from `first`, wrapping at 256.
+inline std::string counting_bytes(size_t n, int first = 0)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s.push_back((char)(first + i));
+    return s;
+}
+
+// v's low 16 or 32 bits, least (le) or most (be) significant byte first.
+inline std::string le16(long long v) { return std::string{(char)v, (char)(v >> 8)}; }
+inline std::string be16(long long v) { return std::string{(char)(v >> 8), (char)v}; }
+inline std::string le32(long long v) { return le16(v) + le16(v >> 16); }
+inline std::string be32(long long v) { return be16(v >> 16) + be16(v); }
+
+// Floats as the machine lays them out (little-endian here).
+inline std::string floats_of(std::initializer_list<float> v)
+{
+    std::string s;
+    for (float f : v)
+        s.append((const char *)&f, sizeof f);
+    return s;
+}
+
+// Equal floats, or both NaN.
+inline bool same_float(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// The whole content of a file (empty when it cannot be opened; *opened then false).
+inline std::string file_contents(const std::string &path, bool *opened = nullptr)
 {
     std::string s;
     FILE *f = fopen(path.c_str(), "rb");
+    if (opened)
+        *opened = f != nullptr;
     if (!f)
         return s;
     char buf[65536];
@@ -28,6 +79,22 @@ inline std::string file_contents(const std::string &path)
         s.append(buf, n);
     fclose(f);
     return s;
+}
+
+// Writes `bytes` to `path`, replacing what was there; aborts if it cannot (a broken fixture).
+inline void write_file(const std::string &path, const std::string &bytes)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        abort();
+    fclose(f);
+}
+
+// Whether a name leads to a file of any kind.
+inline bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
 }
 
 // A file with the given bytes, removed at scope end.
@@ -61,18 +128,6 @@ public:
     std::string contents() const { return file_contents(path_); }
 };
 
-// Owns a buffer returned by a public read function.
-template <class T> class quv_buffer {
-    T *p_;
-public:
-    explicit quv_buffer(T *p) : p_(p) {}
-    ~quv_buffer() { if (p_) quv_free((void *)p_); }
-    quv_buffer(const quv_buffer &) = delete;
-    quv_buffer &operator=(const quv_buffer &) = delete;
-    T *get() const { return p_; }
-    T &operator[](size_t i) const { return p_[i]; }
-};
-
 // A directory for the files of one test, removed with everything in it.
 class scratch_dir {
     std::string path_;
@@ -96,15 +151,112 @@ public:
     }
 };
 
-// One read_image of a name, with what it printed on standard error.
+// ---------------------------------------------------------------------------
+// the environment and the system
+
+// Sets an environment variable (or, with a null value, removes it) for one
+// scope, then puts back what was there.
+class scoped_env {
+    std::string name_, old_;
+    bool had_;
+public:
+    scoped_env(const char *name, const char *value) : name_(name)
+    {
+        const char *o = getenv(name);
+        had_ = o != nullptr;
+        if (o)
+            old_ = o;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~scoped_env()
+    {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    scoped_env(const scoped_env &) = delete;
+    scoped_env &operator=(const scoped_env &) = delete;
+};
+
+// Gives the calling process (a child forked for it) a mount namespace of its
+// own, its mounts private, with an empty tmpfs over `dir`; false where that
+// cannot be done (not Linux, or not allowed here).
+inline bool mount_private_tmpfs(const char *dir)
+{
+#ifdef __linux__
+    return !(unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+             mount("tmpfs", dir, "tmpfs", 0, nullptr));
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+// Whether a forked child may do mount_private_tmpfs(dir) here.
+inline bool private_tmpfs_possible(const char *dir)
+{
+#ifdef __linux__
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(mount_private_tmpfs(dir) ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+#ifndef QUV_TEST_UTIL_PLAIN
+
+// ---------------------------------------------------------------------------
+// fixtures over the library
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "quv_internal.h"
+#include "formats.h"
+
+// Owns a buffer returned by a public read function.
+template <class T> class quv_buffer {
+    T *p_;
+public:
+    explicit quv_buffer(T *p) : p_(p) {}
+    ~quv_buffer() { if (p_) quv_free((void *)p_); }
+    quv_buffer(const quv_buffer &) = delete;
+    quv_buffer &operator=(const quv_buffer &) = delete;
+    T *get() const { return p_; }
+    T &operator[](size_t i) const { return p_[i]; }
+};
+
+// A record of w x h pixels of d samples of `type` around the caller's
+// samples (borrowed), as the typed functions and the write dispatch build it.
+inline quv_image record_of(void *data, int type, int w, int h, int d)
+{
+    quv_image x;
+    const int sizes[2] = {w, h};
+    quv_image_fill(&x, 2, sizes, type, d);
+    x.data = data;
+    return x;
+}
+
+// One read_image of a name, with what it printed on standard error; the
+// record starts as `fill` bytes.
 struct image_read {
     int code;
     quv_image x;
     std::string err;
 
-    explicit image_read(const std::string &name)
+    explicit image_read(const std::string &name, int fill = 0)
     {
-        memset(&x, 0, sizeof x);
+        memset(&x, fill, sizeof x);
         testing::internal::CaptureStderr();
         code = read_image(&x, name.c_str());
         err = testing::internal::GetCapturedStderr();
@@ -130,5 +282,57 @@ struct image_read {
         }
     }
 };
+
+// An image_read of a temporary file holding `bytes` (removed after the
+// read); the record starts as 0x5a bytes, to see that a refused header
+// leaves it alone.
+struct bytes_read : image_read {
+    explicit bytes_read(const std::string &bytes) : image_read(temp_file(bytes).path(), 0x5a) {}
+};
+
+// read_beheaded_csv on content of any length, handed over as detection does:
+// the first 256 bytes as the header, the rest on the stream; a failure
+// gives code 1.
+struct csv_read {
+    int code = -99;
+    quv_image x;
+    std::string err;
+
+    explicit csv_read(const std::string &content)
+    {
+        char header[256] = {0};
+        size_t nheader = content.size() < 256 ? content.size() : 256;
+        memcpy(header, content.data(), nheader);
+        temp_file rest(content.substr(nheader));
+        quv::stream_guard f(xfopen(rest.path(), "r"));
+        x.data = nullptr;
+        testing::internal::CaptureStderr();
+        try {
+            code = read_beheaded_csv(&x, f.get(), header, (int)nheader);
+        } catch (const quv::failure &) {
+            code = 1;
+        }
+        err = testing::internal::GetCapturedStderr();
+    }
+    ~csv_read() { if (code == 0) xfree(x.data); }
+    csv_read(const csv_read &) = delete;
+    csv_read &operator=(const csv_read &) = delete;
+    const float *floats() const { return (const float *)x.data; }
+};
+
+// What a call that must fail printed on standard error; "(no failure)" if it returned.
+inline std::string failure_of(const std::function<void()> &f)
+{
+    testing::internal::CaptureStderr();
+    try {
+        f();
+    } catch (const quv::failure &) {
+        return testing::internal::GetCapturedStderr();
+    }
+    testing::internal::GetCapturedStderr();
+    return "(no failure)";
+}
+
+#endif // QUV_TEST_UTIL_PLAIN
 
 #endif

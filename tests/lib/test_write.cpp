@@ -10,9 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -32,41 +30,12 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-std::string contents_of(const std::string &path)
-{
-    std::string s;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            s.append(buf, n);
-        fclose(f);
-    }
-    return s;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 template <class T> std::vector<T> ramp(size_t n, int mod = 256)
 {
     std::vector<T> v(n);
     for (size_t i = 0; i < n; i++)
         v[i] = (T)((i * 7 + 3) % mod);
     return v;
-}
-
-// A record around borrowed samples, as the typed functions build it.
-quv_image record_of(void *data, int type, int w, int h, int d)
-{
-    quv_image x;
-    const int sizes[2] = {w, h};
-    quv_image_fill(&x, 2, sizes, type, d);
-    x.data = data;
-    return x;
 }
 
 // What a dispatch call printed on standard error; failures are swallowed
@@ -174,31 +143,9 @@ std::vector<uint8_t> typed_samples(int type, const std::vector<double> &v)
     return out;
 }
 
-// Whether this process may give a child its own empty /tmp.
-bool private_tmp_possible()
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-              mount("tmpfs", "/tmp", "tmpfs", 0, nullptr));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string raw(const void *p, size_t n)
 {
     return std::string((const char *)p, n);
-}
-
-std::string be16(std::initializer_list<int> v)
-{
-    std::string s;
-    for (int x : v) {
-        s.push_back((char)(x >> 8));
-        s.push_back((char)(x & 255));
-    }
-    return s;
 }
 
 // The bytes a call writes on standard output.
@@ -258,7 +205,7 @@ TEST(WriteNetpbm, HeadersAndSampleFormats)
                 buf[i] = (uint8_t)c.samples[i];
         const std::vector<uint8_t> before = buf;
         std::string err = dispatch(dir.path(c.name), record_of(buf.data(), c.type, c.w, c.h, c.d));
-        std::string got = contents_of(dir.path(c.name));
+        std::string got = file_contents(dir.path(c.name));
         if (c.expected.empty()) {
             EXPECT_THAT(got, StartsWith("P2\n3 1\n65535\n0x0p+0\n0x1.fep+7\n"));
             EXPECT_THAT(got, EndsWith("nan\n"));
@@ -297,7 +244,7 @@ TEST(WriteNetpbm, TenThousandPixelThreshold)
         CaptureStderr();
         quv_write_image_uint8_vec(dir.path(c.name).c_str(), px.data(), c.w, c.h, c.d);
         GetCapturedStderr();
-        std::string got = contents_of(dir.path(c.name));
+        std::string got = file_contents(dir.path(c.name));
         ASSERT_THAT(got, StartsWith(c.header));
         if (c.binary) {
             EXPECT_EQ(got.substr(strlen(c.header)), raw(px.data(), px.size()));
@@ -395,23 +342,23 @@ TEST(WritePng, PrefixesSuffixesAndConvertedCopies)
     };
     const png_case cases[] = {
         {"bytes under PNG16: become 16 bits", "PNG16:", "a", QUV_TYPE_UINT8, {1, 255}, 16,
-         be16({1, 255})},
+         be16(1) + be16(255)},
         {"16 bits stored most significant byte first", "PNG16:", "a", QUV_TYPE_UINT16,
-         {0x0102, 65535}, 16, be16({0x0102, 65535})},
+         {0x0102, 65535}, 16, be16(0x0102) + be16(65535)},
         {"floats under PNG: round and clamp", "PNG:", "a", QUV_TYPE_FLOAT, {0.4, 254.6}, 8,
          std::string("\x00\xff", 2)},
         {"floats under PNG16: round and clamp", "PNG16:", "a", QUV_TYPE_FLOAT, {-2, 70000.5}, 16,
-         be16({0, 65535})},
+         be16(0) + be16(65535)},
         {"16 bits under .png saturate", "", "a.png", QUV_TYPE_UINT16, {7, 300}, 8,
          std::string("\x07\xff", 2)},
         {"int keeps its low 8 bits", "", "a.PNG", QUV_TYPE_INT, {-1, 258}, 8,
          std::string("\xff\x02", 2)},
         {"int8 keeps its bit pattern", "PNG:", "a", QUV_TYPE_INT8, {-1, 5}, 8,
          std::string("\xff\x05", 2)},
-        {"int16 holds 16 bits", "PNG16:", "a", QUV_TYPE_INT16, {-1, 5}, 16, be16({65535, 5})},
+        {"int16 holds 16 bits", "PNG16:", "a", QUV_TYPE_INT16, {-1, 5}, 16, be16(65535) + be16(5)},
         {"double gray", "", "a.png", QUV_TYPE_DOUBLE, {0.5, 1e9}, 8, std::string("\x01\xff", 2)},
         {"bytes as floats under PNG16:", "PNG16:", "a", QUV_TYPE_FLOAT, {3, 200}, 16,
-         be16({3, 200})},
+         be16(3) + be16(200)},
     };
     for (const png_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -577,7 +524,7 @@ TEST(WriteTiff, NamesThatSelectTiff)
         std::vector<uint8_t> px = {1, 2, 3, 4};
         quv_write_image_uint8_vec((c.prefix + dir.path(c.file)).c_str(), px.data(), 2, 2, 1);
         if (!c.tiff) {
-            EXPECT_EQ(contents_of(dir.path(c.file)), "P2\n2 2\n255\n1\n2\n3\n4\n");
+            EXPECT_EQ(file_contents(dir.path(c.file)), "P2\n2 2\n255\n1\n2\n3\n4\n");
             continue;
         }
         tiff_file t(dir.path(c.file));
@@ -705,11 +652,13 @@ TEST(WriteTiff, DashGoesToStandardOutput)
 // do not count.
 TEST(WriteTiff, DashLeavesNoTemporaryFile)
 {
-    if (!private_tmp_possible())
+#ifndef __linux__
+    GTEST_SKIP() << "no private /tmp for a child here (mount namespaces are Linux only)";
+#else
+    if (!private_tmpfs_possible("/tmp"))
         GTEST_SKIP() << "no private /tmp for a child here";
     auto leftovers_after = [](int type) {
-        if (unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, nullptr))
+        if (!mount_private_tmpfs("/tmp"))
             _exit(100);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
@@ -729,6 +678,7 @@ TEST(WriteTiff, DashLeavesNoTemporaryFile)
     };
     EXPECT_EXIT(leftovers_after(QUV_TYPE_UINT8), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(leftovers_after(QUV_TYPE_CHAR), testing::ExitedWithCode(0), ""); // fails mid-write
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -744,7 +694,7 @@ TEST(WriteTyped, PlanarAndMatrixVariantsWriteTheSameFile)
         for (int c = 0; c < d; c++)
             planar_bytes[c * n + p] = bytes[p * d + c];
     auto same = [&](const char *a, const char *b) {
-        std::string x = contents_of(dir.path(a)), y = contents_of(dir.path(b));
+        std::string x = file_contents(dir.path(a)), y = file_contents(dir.path(b));
         EXPECT_FALSE(x.empty());
         EXPECT_EQ(x, y) << a << " vs " << b;
     };
@@ -973,6 +923,9 @@ TEST(WriteRoundTrip, EveryRouteReadsBack)
 // libpng handle (the sanitizer build checks the memory side).
 TEST(WriteFailures, NoDescriptorLeftOpen)
 {
+#ifndef __linux__
+    GTEST_SKIP() << "open descriptors are counted in /proc/self/fd (Linux only)";
+#else
     auto open_descriptors = [] {
         int n = 0;
         DIR *d = opendir("/proc/self/fd");
@@ -1008,4 +961,5 @@ TEST(WriteFailures, NoDescriptorLeftOpen)
     EXPECT_THAT(err, HasSubstr("png write error"));
     EXPECT_THAT(err, HasSubstr("can not save samples of type SHORT on tiff file"));
     EXPECT_EQ(open_descriptors(), before);
+#endif
 }

@@ -20,8 +20,13 @@ end
 ## A child octave-cli in directory `dir` running `script` (which must use
 ## relative names).  With `private_tmp` the child gets an empty /tmp of its
 ## own, so whatever it leaves there is listed after "LEFT:" (empty output:
-## private mounts are not allowed here).  `before` runs in the shell first.
+## private mounts are not allowed here, or not there: mount namespaces are
+## Linux only).  `before` runs in the shell first.
 %!function out = run_child (dir, script, private_tmp, input, before)
+%!  if (private_tmp && ! strcmp (uname ().sysname, "Linux"))
+%!    out = "";
+%!    return;
+%!  endif
 %!  if (nargin < 4)
 %!    input = "/dev/null";
 %!  endif

@@ -73,9 +73,10 @@ end
 %!endfunction
 
 ## Runs Octave code in a child octave-cli with this session's plug-ins, with
-## a private /tmp where the system allows one (so that the temporaries of
-## other programs cannot be taken for ours); returns the status, the output
-## (standard error too, unless `quiet`) and whether /tmp was private.
+## a private /tmp where the system allows one (a mount namespace: Linux
+## only), so that the temporaries of other programs cannot be taken for
+## ours; returns the status, the output (standard error too, unless `quiet`)
+## and whether /tmp was private.
 %!function [st, out, private] = run_child (script, dir, quiet)
 %!  f = fullfile (dir, "child_script.m");
 %!  fid = fopen (f, "w");
@@ -83,7 +84,7 @@ end
 %!  fclose (fid);
 %!  octave = sprintf ("%s --norc --no-gui --no-window-system --path '%s' '%s'", ...
 %!                    fullfile (OCTAVE_HOME, "bin", "octave-cli"), plugin_folder_outside_tmp (), f);
-%!  private = ! strncmp (dir, "/tmp/", 5) ...
+%!  private = strcmp (uname ().sysname, "Linux") && ! strncmp (dir, "/tmp/", 5) ...
 %!            && system ("unshare --mount --propagation private true >/dev/null 2>&1") == 0;
 %!  if (private)
 %!    cmd = sprintf ("timeout 600 unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /tmp && exec \"$@\"' sh %s", octave);
@@ -383,7 +384,9 @@ end
 ## 2000 failing calls of each kind in one session leave the resident memory
 ## flat: each kind runs 200 times first, then VmRSS is compared across 2000
 ## more.  Every call must fail, so that the loop measures failure paths.
-%!test
+## VmRSS comes from /proc/self/status: skipped where there is none (Linux
+## has it).
+%!testif ; exist ("/proc/self/status", "file")
 %! dir = tempname (work_root (), "quv_survival_");
 %! mkdir (dir);
 %! F = @(name) fullfile (dir, name);
