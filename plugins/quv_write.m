@@ -437,7 +437,10 @@
 %!test
 %! f = [tempname() ".png"];
 %! unwind_protect
-%!   fds = numel (readdir ("/proc/self/fd"));
+%!   counted = exist ("/proc/self/fd", "dir") == 7;   # open files are listed there on Linux
+%!   if (counted)
+%!     fds = numel (readdir ("/proc/self/fd"));
+%!   endif
 %!   msg = "";
 %!   try
 %!     quv_write (f, zeros (1, 1000001, "uint8"));
@@ -445,7 +448,9 @@
 %!     msg = err.message;
 %!   end_try_catch
 %!   assert (msg, "quv_write: png write error");
-%!   assert (numel (readdir ("/proc/self/fd")), fds);   # the file was closed
+%!   if (counted)
+%!     assert (numel (readdir ("/proc/self/fd")), fds);   # the file was closed
+%!   endif
 %! unwind_protect_cleanup
 %!   remove_files (f);
 %! end_unwind_protect
