@@ -1,5 +1,5 @@
 // The library's bulk kernels against memcpy of the same output bytes:
-// convert_data (type conversion into a new buffer), quv::samples_to_columns
+// convert_data (type conversion into a new buffer), quv_plugin::samples_to_columns
 // (quv_read's conversion and reorder into the host array) and
 // quv_plugin::columns_to_interleaved (quv_write's reorder).  Names read
 // kernel/case/mode (floor_* are the floor's own reorders, for comparison): "fresh" writes into memory just allocated, as
@@ -9,7 +9,7 @@
 // and memcpy/mode/BYTES is the baseline of that size and mode; bench_main
 // pairs them.
 #include "floor_kernels.h"
-#include "plugin_common.h"
+#include "host_layout.h"
 #include "quv_internal.h"
 
 #include <benchmark/benchmark.h>
@@ -79,16 +79,13 @@ template <class S> void convert_case(benchmark::State &state, int n, int dest, i
 template <class S> void columns_case(benchmark::State &state, int w, int h, int d, int type, bool fresh)
 {
     std::vector<S> in = pattern<S>((size_t)w * h * d);
-    quv_image x;
-    const int sizes[2] = {w, h};
-    quv_image_fill(&x, 2, sizes, type, d);
-    x.data = in.data();
+    const quv_stored_image x = quv_stored_plane(in.data(), type, w, h, d);
     const size_t out_bytes = in.size() * sizeof(double), in_bytes = in.size() * sizeof(S);
     double *X = fresh ? nullptr : (double *)touched(out_bytes);
     for (auto _ : state) {
         if (fresh)
             X = (double *)malloc(out_bytes);
-        quv::samples_to_columns(X, &x);
+        quv_plugin::samples_to_columns(X, x);
         benchmark::DoNotOptimize(X);
         benchmark::ClobberMemory();
         if (fresh) {

@@ -1,5 +1,6 @@
-/* A C program built against an installed quv: one header, one library. */
+/* A C program built against an installed quv: its headers, one library. */
 #include <quv.h>
+#include <quv_host.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -27,6 +28,19 @@ int main(int argc, char **argv)
     quv_free(z);
     if (quv_read_image_float_vec("/nonexistent/x.png", &w, &h, &d) != NULL) {
         fprintf(stderr, "a missing file was read\n");
+        return 1;
+    }
+    /* the host header: the record as stored, its format, a failed write's reason */
+    quv_stored_image s;
+    if (quv_read_stored(argv[1], &s) != 0 || strcmp(s.format, "PNG") != 0 || s.dimension != 2 ||
+        s.sizes[0] != 3 || s.sizes[1] != 2 || s.channels != 1 || quv_type_bytes(s.type) != 1) {
+        fprintf(stderr, "%s read wrong as stored\n", argv[1]);
+        return 1;
+    }
+    int failed = quv_write_stored("/nonexistent/x.png", &s);
+    quv_free(s.data);
+    if (!failed || strstr(quv_last_error(), "/nonexistent/x.png") == NULL) {
+        fprintf(stderr, "a failed write was not reported\n");
         return 1;
     }
     printf("quv consumer: ok\n");
