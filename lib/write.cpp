@@ -193,7 +193,15 @@ void quv_write_image_default(const char *filename, quv_image *x)
         return;
     }
     do_nop("SIDEF:\n");
-    quv_write_image_as_netpbm(filename, x);
+    // the name is opened (and emptied) first, whatever then goes into it
+    quv::stream_guard f(xfopen(filename, "w"));
+    if (!netpbm_writes(t, d)) {
+        f.close(); // the TIFF file takes the place of the one just opened
+        quv_write_image_as_tiff_smarter(filename, x);
+        return;
+    }
+    quv_write_image_as_netpbm(f.get(), x);
+    f.close();
 }
 
 // The write of a stored record.  The typed writes hand the dispatch their

@@ -12,8 +12,10 @@ enum class kind { unsigned_int, signed_int, floating, packed };
 
 // The type table, by id.  `basic` is the sized type that conversions treat
 // the id as; `written`: the write dispatch takes it.
-// LONG and LONGLONG are 8 bytes of unknown sign: they are told apart from
-// INT64 and UINT64 only by name.
+// INT is C's int, which the conversions take as UINT32 (its `basic`), so
+// that is what its samples are asked as; LONG and LONGLONG are 8 bytes whose
+// sign is not tracked (asked as unsigned), told apart from INT64 and UINT64
+// only by name.
 struct type_row {
     int id;
     const char *name;
@@ -42,7 +44,7 @@ constexpr type_row types[] = {
     {QUV_TYPE_UINT4, "UINT4", 0, kind::packed, QUV_TYPE_UINT4, false},
     {QUV_TYPE_CHAR, "CHAR", 1, kind::unsigned_int, QUV_TYPE_UINT8, false},
     {QUV_TYPE_SHORT, "SHORT", 2, kind::signed_int, QUV_TYPE_INT16, false},
-    {QUV_TYPE_INT, "INT", 4, kind::unsigned_int, QUV_TYPE_UINT32, false},
+    {QUV_TYPE_INT, "INT", 4, kind::signed_int, QUV_TYPE_UINT32, false},
     {QUV_TYPE_LONG, "LONG", 8, kind::unsigned_int, QUV_TYPE_LONG, false},
     {QUV_TYPE_LONGLONG, "LONGLONG", 8, kind::unsigned_int, QUV_TYPE_LONGLONG, false},
 };

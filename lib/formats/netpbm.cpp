@@ -111,16 +111,22 @@ void quv_write_image_as_ppm(const char *filename, quv_image *x)
     f.close();
 }
 
-// Netpbm for float and byte images of 1, 3 or 4 channels; anything else
-// becomes TIFF under the same name.
-void quv_write_image_as_netpbm(const char *filename, quv_image *x)
+// Netpbm for float images of 1 or 3 channels and byte images of 1, 3 or 4
+// (the fourth dropped), into a stream the dispatch has opened.
+bool netpbm_writes(int type, int channels)
 {
+    const int t = normalize_type(type);
+    return (t == QUV_TYPE_FLOAT && (channels == 1 || channels == 3)) ||
+           (t == QUV_TYPE_UINT8 && channels >= 1 && channels <= 4 && channels != 2);
+}
+
+void quv_write_image_as_netpbm(FILE *o, const quv_image *x)
+{
+    QUV_ASSERT(netpbm_writes(x->type, x->pixel_dimension));
     const int t = normalize_type(x->type);
     const int n = quv::nonempty_sample_count(x, "image to write");
     const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
     const int pixels = n / d;
-    quv::stream_guard f(xfopen(filename, "w"));
-    FILE *o = f.get();
     if (d == 1 && t == QUV_TYPE_FLOAT) {
         fprintf(o, "P2\n%d %d\n%d\n", w, h, 65535);
         const float *v = (const float *)x->data;
@@ -141,18 +147,13 @@ void quv_write_image_as_netpbm(const char *filename, quv_image *x)
             for (int i = 0; i < n; i++)
                 fprintf(o, "%d\n", v[i]);
         }
-    } else if (d == 4 && t == QUV_TYPE_UINT8) {
+    } else {
         fputs("QUV WARNING: assuming 4 chanels mean RGBA\n", stderr);
         fprintf(o, "P3\n%d %d\n255\n", w, h);
         const uint8_t *v = (const uint8_t *)x->data;
         for (int i = 0; i < pixels; i++)
             fprintf(o, "%d\n%d\n%d\n", v[4 * i], v[4 * i + 1], v[4 * i + 2]);
-    } else {
-        f.close(); // the TIFF file takes the place of the one just opened
-        quv_write_image_as_tiff_smarter(filename, x);
-        return;
     }
-    f.close();
 }
 
 bool sniff_netpbm(const char *b, int)
