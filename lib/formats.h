@@ -66,6 +66,9 @@ enum class sniff_stage {
 
 using sniff_fn = bool (*)(const char *header, int nheader);
 using reader_fn = int (*)(quv_image *x, FILE *f, char *header, int nheader);
+// What a header alone tells of an image; no format gives one yet.
+struct image_description;
+using describe_fn = int (*)(image_description *out, FILE *f, char *header, int nheader);
 
 struct format_row {
     quv_format_id id;
@@ -75,7 +78,7 @@ struct format_row {
     sniff_fn sniff;          // asked unless the stage is none
     int header_bytes;        // the header the reader expects: detection reads on to it
     reader_fn read;          // null: known, never read
-    void *describe;          // room for a header-only description; none yet
+    describe_fn describe;    // null: no header-only description
 };
 
 // ---------------------------------------------------------------------------
