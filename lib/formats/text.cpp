@@ -18,9 +18,11 @@ namespace {
 // to its separator or the content's end, gets the value strtod would give:
 // both round correctly to nearest.  Everything else (a sign '+', spaces,
 // hex, inf and nan, a number that stops before its separator, a result out
-// of range, a decimal point other than '.') is left to strtod.
+// of range, a decimal point other than '.') is left to strtod, and so is
+// every field where the C++ library has no from_chars for doubles.
 bool plain_number(double *v, size_t *end, const char *c, size_t i, size_t length, bool point_decimal)
 {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
     if (!point_decimal)
         return false;
     size_t k = i + (c[i] == '-');
@@ -31,6 +33,10 @@ bool plain_number(double *v, size_t *end, const char *c, size_t i, size_t length
         return false;
     *end = (size_t)(r.ptr - c);
     return *end == length || c[*end] == ',' || c[*end] == '\n';
+#else
+    (void)v, (void)end, (void)c, (void)i, (void)length, (void)point_decimal;
+    return false;
+#endif
 }
 
 } // namespace
