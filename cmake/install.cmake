@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 # The shared library, from the same objects as the static one.  A version
 # script keeps its dynamic symbols to the quv_* API: hidden visibility alone
 # would still export the instantiations of standard templates.
-set(QUV_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/generated/quv.map)
+set(QUV_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/generated/quv.map)
 file(WRITE ${QUV_VERSION_SCRIPT} "{\n  global: quv_*;\n  local: *;\n};\n")
 add_library(quv_shared SHARED $<TARGET_OBJECTS:quv_objects>)
 if(PROJECT_VERSION_MAJOR EQUAL 0)
@@ -25,7 +25,7 @@ set_target_properties(quv_shared PROPERTIES
 target_link_options(quv_shared PRIVATE -Wl,--version-script=${QUV_VERSION_SCRIPT} -Wl,--no-undefined)
 target_link_libraries(quv_shared PRIVATE ${QUV_LIB_DEPS})
 target_include_directories(quv_shared INTERFACE
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 # The static library's include folder is the source tree's lib/ only while
@@ -33,27 +33,30 @@ target_include_directories(quv_shared INTERFACE
 set_target_properties(quv PROPERTIES
   EXPORT_NAME quv_static
   INTERFACE_INCLUDE_DIRECTORIES
-    "$<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/lib>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+    "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 # A C program links with the C driver, which does not bring the C++ runtime
-# that the static library's objects need.
-target_link_libraries(quv INTERFACE $<INSTALL_INTERFACE:stdc++>)
+# that the static library's objects need.  The installed target always names
+# it; in a build tree (quv taken in by add_subdirectory) it goes to C links
+# only.
+target_link_libraries(quv INTERFACE $<INSTALL_INTERFACE:stdc++>
+  $<BUILD_INTERFACE:$<$<LINK_LANGUAGE:C>:stdc++>>)
 
 install(TARGETS quv quv_shared EXPORT quvTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS quv_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/lib/quv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/lib/quv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(QUV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quv)
 install(EXPORT quvTargets NAMESPACE quv:: DESTINATION ${QUV_CMAKE_DIR})
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/quvConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/generated/quvConfig.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quvConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/generated/quvConfig.cmake
   INSTALL_DESTINATION ${QUV_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/generated/quvConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/generated/quvConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/generated/quvConfig.cmake
-  ${CMAKE_BINARY_DIR}/generated/quvConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/generated/quvConfig.cmake
+  ${PROJECT_BINARY_DIR}/generated/quvConfigVersion.cmake
   DESTINATION ${QUV_CMAKE_DIR})
 
 # quv.pc finds its prefix from where it lies, so it stays right for any
@@ -72,5 +75,5 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(QUV_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
-configure_file(${CMAKE_SOURCE_DIR}/quv.pc.in ${CMAKE_BINARY_DIR}/generated/quv.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/quv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${PROJECT_SOURCE_DIR}/quv.pc.in ${PROJECT_BINARY_DIR}/generated/quv.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/generated/quv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

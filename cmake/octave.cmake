@@ -14,15 +14,15 @@ foreach(flag ${OCTAVE_INCFLAGS})
   list(APPEND OCTAVE_INCLUDE_DIRS "${dir}")
 endforeach()
 
-set(QUV_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
-file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${CMAKE_BINARY_DIR}/generated)
+set(QUV_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
+file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${PROJECT_BINARY_DIR}/generated)
 
 include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
 
 # Rewritten only when the text changes, so the .oct is not rebuilt for nothing
 function(quv_help_header name)
-  set(m_file ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
-  set(out ${CMAKE_BINARY_DIR}/generated/${name}_help.h)
+  set(m_file ${PROJECT_SOURCE_DIR}/plugins/${name}.m)
+  set(out ${PROJECT_BINARY_DIR}/generated/${name}_help.h)
   quv_write_help_header(${m_file} ${name} ${out}.tmp)
   configure_file(${out}.tmp ${out} COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${m_file})
@@ -32,10 +32,10 @@ function(quv_plugin_target target name suffix)
   add_library(${target} MODULE ${ARGN} $<TARGET_OBJECTS:quv_objects>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ${suffix}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
     CXX_VISIBILITY_PRESET hidden)
   target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_DIRS}
-    ${CMAKE_SOURCE_DIR}/lib ${CMAKE_SOURCE_DIR}/plugins ${CMAKE_BINARY_DIR}/generated)
+    ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR}/plugins ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QUV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS})
   target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
@@ -44,11 +44,11 @@ endfunction()
 function(quv_add_command name)
   quv_help_header(${name})
   quv_plugin_target(${name}_mex ${name} ".mex"
-    ${CMAKE_SOURCE_DIR}/plugins/${name}.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+    ${PROJECT_SOURCE_DIR}/plugins/${name}.cpp ${PROJECT_SOURCE_DIR}/plugins/plugin_common.cpp)
   target_compile_definitions(${name}_mex PRIVATE MEX_DEBUG)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/plugins/${name}_oct.cpp)
     quv_plugin_target(${name}_oct ${name} ".oct"
-      ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp)
+      ${PROJECT_SOURCE_DIR}/plugins/${name}_oct.cpp ${PROJECT_SOURCE_DIR}/plugins/plugin_common.cpp)
     # DEFUN_DLD's loader symbol must stay visible
     set_target_properties(${name}_oct PROPERTIES CXX_VISIBILITY_PRESET default)
   endif()
@@ -57,11 +57,11 @@ function(quv_add_command name)
       $<TARGET_FILE:${name}_mex> ${QUV_MEX_DIR}/${name}.mex)
   # help text and tests sit beside the plug-ins, where help() looks; copied
   # whenever the .m changes, whether or not the plug-ins are relinked
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${CMAKE_BINARY_DIR}/${name}.m
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${QUV_MEX_DIR}/${name}.m
-    DEPENDS ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
-  add_custom_target(${name}_help ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/plugins/${name}.m ${PROJECT_BINARY_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/plugins/${name}.m ${QUV_MEX_DIR}/${name}.m
+    DEPENDS ${PROJECT_SOURCE_DIR}/plugins/${name}.m)
+  add_custom_target(${name}_help ALL DEPENDS ${PROJECT_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m)
 endfunction()
 
 quv_add_command(quv_read)
