@@ -3,6 +3,7 @@
 # and quv::quv_static) and quv.pc for pkg-config.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(CheckLinkerFlag)
 
 # The shared library, from the same objects as the static one.  A version
 # script keeps its dynamic symbols to the quv_* API: hidden visibility alone
@@ -22,7 +23,16 @@ set_target_properties(quv_shared PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${QUV_SOVERSION}
   LINK_DEPENDS ${QUV_VERSION_SCRIPT})
-target_link_options(quv_shared PRIVATE -Wl,--version-script=${QUV_VERSION_SCRIPT} -Wl,--no-undefined)
+# Both are GNU ld's (and lld's and gold's); a linker that knows neither links
+# the library without them.
+check_linker_flag(CXX "-Wl,--version-script=${QUV_VERSION_SCRIPT}" QUV_LINKER_VERSION_SCRIPT)
+check_linker_flag(CXX "-Wl,--no-undefined" QUV_LINKER_NO_UNDEFINED)
+if(QUV_LINKER_VERSION_SCRIPT)
+  target_link_options(quv_shared PRIVATE -Wl,--version-script=${QUV_VERSION_SCRIPT})
+endif()
+if(QUV_LINKER_NO_UNDEFINED)
+  target_link_options(quv_shared PRIVATE -Wl,--no-undefined)
+endif()
 target_link_libraries(quv_shared PRIVATE ${QUV_LIB_DEPS})
 target_include_directories(quv_shared INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>

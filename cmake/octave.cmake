@@ -17,6 +17,11 @@ endforeach()
 set(QUV_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
 file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${PROJECT_BINARY_DIR}/generated)
 
+# -Bsymbolic binds the plug-in's calls to its own copy of the library, not to
+# another plug-in's; only where the linker knows it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-Bsymbolic" QUV_LINKER_BSYMBOLIC)
+
 include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
 
 # Rewritten only when the text changes, so the .oct is not rebuilt for nothing
@@ -38,7 +43,9 @@ function(quv_plugin_target target name suffix)
     ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR}/plugins ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QUV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS})
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  if(QUV_LINKER_BSYMBOLIC)
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  endif()
 endfunction()
 
 function(quv_add_command name)
