@@ -45,11 +45,21 @@ set_target_properties(quv PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES
     "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 # A C program links with the C driver, which does not bring the C++ runtime
-# that the static library's objects need.  The installed target always names
-# it; in a build tree (quv taken in by add_subdirectory) it goes to C links
-# only.
-target_link_libraries(quv INTERFACE $<INSTALL_INTERFACE:stdc++>
-  $<BUILD_INTERFACE:$<$<LINK_LANGUAGE:C>:stdc++>>)
+# that the static library's objects need: the libraries that the C++ driver
+# adds to a link and the C driver does not (stdc++ and m with GCC, c++ with
+# clang's libc++).  The installed target always names them; in a build tree
+# (quv taken in by add_subdirectory) they go to C links only.
+set(QUV_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+if(CMAKE_C_IMPLICIT_LINK_LIBRARIES)
+  list(REMOVE_ITEM QUV_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
+endif()
+list(REMOVE_DUPLICATES QUV_CXX_RUNTIME)
+foreach(lib IN LISTS QUV_CXX_RUNTIME)
+  if(NOT lib IN_LIST QUV_LIB_DEPS)
+    target_link_libraries(quv INTERFACE $<INSTALL_INTERFACE:${lib}>
+      $<BUILD_INTERFACE:$<$<LINK_LANGUAGE:C>:${lib}>>)
+  endif()
+endforeach()
 
 install(TARGETS quv quv_shared EXPORT quvTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -85,5 +95,19 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
 else()
   set(QUV_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# Libs.private: the C++ runtime as above, then libm, which the library
+# calls itself
+set(QUV_PC_LIBS_PRIVATE "")
+foreach(lib IN LISTS QUV_CXX_RUNTIME ITEMS m)
+  if(lib MATCHES "^-" OR IS_ABSOLUTE "${lib}")
+    set(flag "${lib}")
+  else()
+    set(flag "-l${lib}")
+  endif()
+  if(NOT flag IN_LIST QUV_PC_LIBS_PRIVATE)
+    list(APPEND QUV_PC_LIBS_PRIVATE "${flag}")
+  endif()
+endforeach()
+list(JOIN QUV_PC_LIBS_PRIVATE " " QUV_PC_LIBS_PRIVATE)
 configure_file(${PROJECT_SOURCE_DIR}/quv.pc.in ${PROJECT_BINARY_DIR}/generated/quv.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/generated/quv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
