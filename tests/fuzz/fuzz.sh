@@ -37,6 +37,13 @@ isolated() {
     fi
 }
 
+# parallel compile jobs: the processors, at most 8
+build_jobs() {
+    n=$(nproc 2>/dev/null || echo 2)
+    [ "$n" -gt 8 ] && n=8
+    echo "$n"
+}
+
 build() {
     need_clang
     src=$1 out=$2
@@ -46,7 +53,7 @@ build() {
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DQUV_FUZZ=ON -DQUV_PLUGINS=OFF -DQUV_TESTS=OFF "$@" >"$out/configure.log" 2>&1 ||
         { cat "$out/configure.log"; exit 1; }
-    cmake --build "$out" --target quv_fuzzers -j "$(nproc 2>/dev/null || echo 2)"
+    cmake --build "$out" --target quv_fuzzers -j "$(build_jobs)"
 }
 
 run() {
@@ -92,7 +99,7 @@ run() {
 coverage() {
     need_clang
     src=$1 out=$2
-    cmake --build "$out" --target quv_fuzz_cover -j "$(nproc 2>/dev/null || echo 2)" >/dev/null || exit 1
+    cmake --build "$out" --target quv_fuzz_cover -j "$(build_jobs)" >/dev/null || exit 1
     rm -rf "$out/cover"
     mkdir -p "$out/cover"
     objects=
