@@ -18,8 +18,16 @@ FUZZ_JOBS ?= 1
 
 all: build
 
+# make deps: apt-get installs whatever of PACKAGES is missing (as root);
+# where there is no dpkg-query or apt-get (not Debian) it names them all and
+# succeeds, the rest being up to the system's own package manager.
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
+	  echo "deps: no dpkg-query/apt-get here; the build and the tests need the equivalents of these Debian packages:"; \
+	  echo "  $(PACKAGES)"; \
+	  exit 0; \
+	fi; \
+	missing=$$(for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	  done); \
 	if [ -z "$$missing" ]; then echo "deps: everything is installed"; \
