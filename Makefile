@@ -7,7 +7,7 @@ BENCH_ROUNDS ?= 5
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest \
   libbenchmark-dev libpng-dev libtiff-dev libjpeg-dev wget imagemagick octave \
   liboctave-dev libtiff-tools libjpeg-turbo-progs netpbm farbfeld gdal-bin \
-  pngcheck python3 clang libclang-rt-14-dev valgrind
+  pngcheck python3 clang libclang-rt-14-dev valgrind libc++-14-dev libc++abi-14-dev
 
 # make fuzz: every libFuzzer target (clang) for FUZZ_SECONDS each, FUZZ_JOBS
 # processes per target
