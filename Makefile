@@ -7,7 +7,7 @@ BENCH_ROUNDS ?= 5
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest \
   libbenchmark-dev libpng-dev libtiff-dev libjpeg-dev wget imagemagick octave \
   liboctave-dev libtiff-tools libjpeg-turbo-progs netpbm farbfeld gdal-bin \
-  pngcheck python3 clang libclang-rt-14-dev valgrind
+  pngcheck python3 clang libclang-rt-14-dev valgrind libc++-14-dev libc++abi-14-dev
 
 # make fuzz: every libFuzzer target (clang) for FUZZ_SECONDS each, FUZZ_JOBS
 # processes per target
@@ -18,8 +18,16 @@ FUZZ_JOBS ?= 1
 
 all: build
 
+# make deps: apt-get installs whatever of PACKAGES is missing (as root);
+# where there is no dpkg-query or apt-get (not Debian) it names them all and
+# succeeds, the rest being up to the system's own package manager.
 deps:
-	@missing=$$(for p in $(PACKAGES); do \
+	@if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then \
+	  echo "deps: no dpkg-query/apt-get here; the build and the tests need the equivalents of these Debian packages:"; \
+	  echo "  $(PACKAGES)"; \
+	  exit 0; \
+	fi; \
+	missing=$$(for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	  done); \
 	if [ -z "$$missing" ]; then echo "deps: everything is installed"; \

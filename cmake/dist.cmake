@@ -2,8 +2,8 @@
 # folder, assembled from pkg/, lib/ and plugins/ by cmake/make_dist.cmake.
 add_custom_target(dist
   COMMAND ${CMAKE_COMMAND}
-    -DQUV_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-    -DQUV_OUT_DIR=${CMAKE_BINARY_DIR}
+    -DQUV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    -DQUV_OUT_DIR=${PROJECT_BINARY_DIR}
     -DQUV_VERSION=${PROJECT_VERSION}
-    -P ${CMAKE_SOURCE_DIR}/cmake/make_dist.cmake
+    -P ${PROJECT_SOURCE_DIR}/cmake/make_dist.cmake
   VERBATIM)

@@ -14,55 +14,121 @@ foreach(flag ${OCTAVE_INCFLAGS})
   list(APPEND OCTAVE_INCLUDE_DIRS "${dir}")
 endforeach()
 
-set(QUV_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
-file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${CMAKE_BINARY_DIR}/generated)
+set(QUV_MEX_DIR ${PROJECT_BINARY_DIR}/mex)
+file(MAKE_DIRECTORY ${QUV_MEX_DIR} ${PROJECT_BINARY_DIR}/generated)
+
+# -Bsymbolic binds the plug-in's calls to its own copy of the library, not to
+# another plug-in's; only where the linker knows it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-Bsymbolic" QUV_LINKER_BSYMBOLIC)
+
+# For the tests: the same plug-ins again in build/asan/ (both) and
+# build/asan/mex/ (MEX alone), over a copy of the library, all built with
+# AddressSanitizer.  Octave itself is not instrumented, so the runtime comes
+# in by LD_PRELOAD (tests/CMakeLists.txt).
+set(QUV_ASAN_PLUGINS OFF)
+if(QUV_TESTS AND NOT QUV_LIBRARY_TESTS_ONLY)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(runtime libasan.so)
+  else()
+    set(runtime libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+    OUTPUT_VARIABLE QUV_ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(IS_ABSOLUTE "${QUV_ASAN_RUNTIME}" AND EXISTS "${QUV_ASAN_RUNTIME}")
+    set(QUV_ASAN_PLUGINS ON)
+  else()
+    message(STATUS "No ${runtime} from ${CMAKE_CXX_COMPILER}: the Octave tests under AddressSanitizer are left out")
+  endif()
+endif()
+if(QUV_ASAN_PLUGINS)
+  set(QUV_ASAN_DIR ${PROJECT_BINARY_DIR}/asan)
+  set(QUV_ASAN_MEX_DIR ${QUV_ASAN_DIR}/mex)
+  set(QUV_PLUGIN_ASAN -fsanitize=address -fno-omit-frame-pointer)
+  file(MAKE_DIRECTORY ${QUV_ASAN_MEX_DIR})
+  add_library(quv_objects_asan OBJECT ${QUV_LIB_SOURCES})
+  set_target_properties(quv_objects_asan PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(quv_objects_asan PUBLIC ${PROJECT_SOURCE_DIR}/lib)
+  target_compile_options(quv_objects_asan PRIVATE ${QUV_WARNINGS} ${QUV_PLUGIN_ASAN})
+  target_link_libraries(quv_objects_asan PUBLIC ${QUV_LIB_DEPS} PRIVATE quv_config)
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
 
 # Rewritten only when the text changes, so the .oct is not rebuilt for nothing
 function(quv_help_header name)
-  set(m_file ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
-  set(out ${CMAKE_BINARY_DIR}/generated/${name}_help.h)
+  set(m_file ${PROJECT_SOURCE_DIR}/plugins/${name}.m)
+  set(out ${PROJECT_BINARY_DIR}/generated/${name}_help.h)
   quv_write_help_header(${m_file} ${name} ${out}.tmp)
   configure_file(${out}.tmp ${out} COPYONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${m_file})
 endfunction()
 
-function(quv_plugin_target target name suffix)
-  add_library(${target} MODULE ${ARGN} $<TARGET_OBJECTS:quv_objects>)
+# quv_plugin_build(TARGET NAME SUFFIX DIR OBJECTS SOURCES...): DIR/NAME.SUFFIX
+# from SOURCES and the library's object library OBJECTS
+function(quv_plugin_build target name suffix dir objects)
+  add_library(${target} MODULE ${ARGN} $<TARGET_OBJECTS:${objects}>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ${suffix}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${dir}
     CXX_VISIBILITY_PRESET hidden)
   # the library's public headers only: the plug-ins are its clients
   target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_DIRS}
-    ${CMAKE_BINARY_DIR}/include ${CMAKE_SOURCE_DIR}/plugins ${CMAKE_BINARY_DIR}/generated)
+    ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR}/plugins ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QUV_WARNINGS})
   target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS})
-  target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  if(QUV_LINKER_BSYMBOLIC)
+    target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
+  endif()
+  if(suffix STREQUAL ".mex")
+    target_compile_definitions(${target} PRIVATE MEX_DEBUG)
+  else()
+    # DEFUN_DLD's loader symbol must stay visible
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET default)
+  endif()
+endfunction()
+
+# quv_plugin_target(TARGET NAME SUFFIX SOURCES...): the plug-in in build/ and,
+# for the tests, its AddressSanitizer twin TARGET_asan in build/asan/
+function(quv_plugin_target target name suffix)
+  quv_plugin_build(${target} ${name} ${suffix} ${PROJECT_BINARY_DIR} quv_objects ${ARGN})
+  if(QUV_ASAN_PLUGINS)
+    quv_plugin_build(${target}_asan ${name} ${suffix} ${QUV_ASAN_DIR} quv_objects_asan ${ARGN})
+    target_compile_options(${target}_asan PRIVATE ${QUV_PLUGIN_ASAN})
+    target_link_options(${target}_asan PRIVATE ${QUV_PLUGIN_ASAN})
+  endif()
+endfunction()
+
+# quv_plugin_folders(NAME VARIANT DIR MEX_DIR): the MEX file copied to
+# MEX_DIR; help text and tests beside the plug-ins in both, where help()
+# looks, copied whenever the .m changes, whether or not the plug-ins are
+# relinked
+function(quv_plugin_folders name variant dir mex_dir)
+  add_custom_command(TARGET ${name}_mex${variant} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+      $<TARGET_FILE:${name}_mex${variant}> ${mex_dir}/${name}.mex)
+  add_custom_command(OUTPUT ${dir}/${name}.m ${mex_dir}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/plugins/${name}.m ${dir}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/plugins/${name}.m ${mex_dir}/${name}.m
+    DEPENDS ${PROJECT_SOURCE_DIR}/plugins/${name}.m)
+  add_custom_target(${name}_help${variant} ALL DEPENDS ${dir}/${name}.m ${mex_dir}/${name}.m)
 endfunction()
 
 function(quv_add_command name)
   quv_help_header(${name})
   quv_plugin_target(${name}_mex ${name} ".mex"
-    ${CMAKE_SOURCE_DIR}/plugins/${name}.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp ${CMAKE_SOURCE_DIR}/plugins/host_layout.cpp)
-  target_compile_definitions(${name}_mex PRIVATE MEX_DEBUG)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp)
+    ${PROJECT_SOURCE_DIR}/plugins/${name}.cpp ${PROJECT_SOURCE_DIR}/plugins/plugin_common.cpp ${PROJECT_SOURCE_DIR}/plugins/host_layout.cpp)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/plugins/${name}_oct.cpp)
     quv_plugin_target(${name}_oct ${name} ".oct"
-      ${CMAKE_SOURCE_DIR}/plugins/${name}_oct.cpp ${CMAKE_SOURCE_DIR}/plugins/plugin_common.cpp ${CMAKE_SOURCE_DIR}/plugins/host_layout.cpp)
-    # DEFUN_DLD's loader symbol must stay visible
-    set_target_properties(${name}_oct PROPERTIES CXX_VISIBILITY_PRESET default)
+      ${PROJECT_SOURCE_DIR}/plugins/${name}_oct.cpp ${PROJECT_SOURCE_DIR}/plugins/plugin_common.cpp ${PROJECT_SOURCE_DIR}/plugins/host_layout.cpp)
   endif()
-  add_custom_command(TARGET ${name}_mex POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different
-      $<TARGET_FILE:${name}_mex> ${QUV_MEX_DIR}/${name}.mex)
-  # help text and tests sit beside the plug-ins, where help() looks; copied
-  # whenever the .m changes, whether or not the plug-ins are relinked
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${CMAKE_BINARY_DIR}/${name}.m
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/plugins/${name}.m ${QUV_MEX_DIR}/${name}.m
-    DEPENDS ${CMAKE_SOURCE_DIR}/plugins/${name}.m)
-  add_custom_target(${name}_help ALL DEPENDS ${CMAKE_BINARY_DIR}/${name}.m ${QUV_MEX_DIR}/${name}.m)
+  quv_plugin_folders(${name} "" ${PROJECT_BINARY_DIR} ${QUV_MEX_DIR})
+  if(QUV_ASAN_PLUGINS)
+    quv_plugin_folders(${name} _asan ${QUV_ASAN_DIR} ${QUV_ASAN_MEX_DIR})
+  endif()
 endfunction()
 
 quv_add_command(quv_read)

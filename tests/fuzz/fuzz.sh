@@ -1,6 +1,7 @@
 #!/bin/sh
 # The libFuzzer side of the tests and of `make fuzz`.
-#   fuzz.sh build SRC BUILD                  configure and build the fuzz targets (clang)
+#   fuzz.sh build SRC BUILD [-DVAR=VALUE...] configure and build the fuzz targets (clang),
+#                                            with the main build's settings given
 #   fuzz.sh run BUILD TARGET SECONDS [JOBS]  fuzz one target; JOBS > 1 forks that many
 #   fuzz.sh all SRC BUILD SECONDS [JOBS]     build, then run every target in turn
 #   fuzz.sh coverage SRC BUILD               line coverage of lib/ reached by the
@@ -36,15 +37,23 @@ isolated() {
     fi
 }
 
+# parallel compile jobs: the processors, at most 8
+build_jobs() {
+    n=$(nproc 2>/dev/null || echo 2)
+    [ "$n" -gt 8 ] && n=8
+    echo "$n"
+}
+
 build() {
     need_clang
     src=$1 out=$2
+    shift 2
     mkdir -p "$out"
     cmake -S "$src" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DQUV_FUZZ=ON -DQUV_PLUGINS=OFF -DQUV_TESTS=OFF >"$out/configure.log" 2>&1 ||
+        -DQUV_FUZZ=ON -DQUV_PLUGINS=OFF -DQUV_TESTS=OFF "$@" >"$out/configure.log" 2>&1 ||
         { cat "$out/configure.log"; exit 1; }
-    cmake --build "$out" --target quv_fuzzers -j "$(nproc 2>/dev/null || echo 2)"
+    cmake --build "$out" --target quv_fuzzers -j "$(build_jobs)"
 }
 
 run() {
@@ -90,7 +99,7 @@ run() {
 coverage() {
     need_clang
     src=$1 out=$2
-    cmake --build "$out" --target quv_fuzz_cover -j "$(nproc 2>/dev/null || echo 2)" >/dev/null || exit 1
+    cmake --build "$out" --target quv_fuzz_cover -j "$(build_jobs)" >/dev/null || exit 1
     rm -rf "$out/cover"
     mkdir -p "$out/cover"
     objects=
@@ -120,5 +129,5 @@ all)
     for t in $targets; do run "$out" "$t" "$seconds" "$jobs" || failed=1; done
     exit $failed
     ;;
-*) sed -n '2,12p' "$0"; exit 2 ;;
+*) sed -n '2,13p' "$0"; exit 2 ;;
 esac
