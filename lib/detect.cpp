@@ -4,6 +4,7 @@
 // remaining guess needs.
 #include "formats.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +21,28 @@ bool first_byte_in(const char *header, int n, const char *set)
     return n > 0 && header[0] != '\0' && strchr(set, header[0]) != nullptr;
 }
 
+// pick_char_for_sure for detection: the end of the input fails in the same
+// words, and the cause says how far detection got.
+int detect_char(FILE *f, int nheader)
+{
+    int c = getc(f);
+    if (c != EOF)
+        return c;
+    const int error = ferror(f) ? errno : 0;
+    xfclose(f);
+    char cause[96];
+    if (error)
+        snprintf(cause, sizeof cause, "%s", strerror(error));
+    else if (nheader == 0)
+        snprintf(cause, sizeof cause, "empty");
+    else
+        snprintf(cause, sizeof cause, "no format was recognised in its %d bytes", nheader);
+    fail_because(cause, "input file ended before expected");
+}
+
 int add_to_header_buffer(FILE *f, char *header, int *nheader, int capacity)
 {
-    int c = pick_char_for_sure(f);
+    int c = detect_char(f, *nheader);
     if (*nheader >= capacity)
         fail("buffer header too small (%d)", capacity);
     header[(*nheader)++] = (char)c;
@@ -32,7 +52,7 @@ int add_to_header_buffer(FILE *f, char *header, int *nheader, int capacity)
 void line_to_header_buffer(FILE *f, char *header, int *nheader, int capacity)
 {
     while (*nheader < capacity) {
-        int c = pick_char_for_sure(f);
+        int c = detect_char(f, *nheader);
         header[(*nheader)++] = (char)c;
         if (c == '\n')
             break;
@@ -169,11 +189,27 @@ int read_beheaded_image(quv_image *x, FILE *f, char *header, int nheader, int fo
     return r->read(x, f, header, nheader);
 }
 
+namespace {
+thread_local int detected = QUV_FORMAT_WHATEVER;
+}
+
+int last_detected_format()
+{
+    return detected;
+}
+
+void reset_detected_format()
+{
+    detected = QUV_FORMAT_WHATEVER;
+}
+
 int read_image_f(quv_image *x, FILE *f)
 {
     char header[256] = {0};
     int count = 0;
+    detected = QUV_FORMAT_WHATEVER;
     int format = guess_format(f, header, &count, 256);
+    detected = format;
     QUV_ASSERT(count > 0);
     int r = read_beheaded_image(x, f, header, count, format);
     if (r == 0)

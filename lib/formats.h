@@ -211,5 +211,9 @@ const char *quv_strfmt(int format);
 // header[0 .. *nheader) (capacity bytes at most).
 int guess_format(FILE *f, char *header, int *nheader, int capacity);
 int read_beheaded_image(quv_image *x, FILE *f, char *header, int nheader, int format);
+// The format that the latest detection on this thread found (WHATEVER when
+// the latest read went by its name or detection failed).
+int last_detected_format();
+void reset_detected_format();
 
 #endif // QUV_FORMATS_H

@@ -9,6 +9,8 @@
  *
  * Every write function chooses the output format from the file name, the
  * sample type and the channel count.  The caller's buffer is never changed.
+ * A failed write prints its reason on standard error; quv_last_error ()
+ * (quv_host.h) gives the same text to the program.
  */
 #ifndef QUV_H
 #define QUV_H

@@ -84,9 +84,38 @@ QUV_API int quv_read_for_host(const char *name, quv_stored_image *out);
  * as INT16, INT32 as INT.  A write to "-" (standard output) is flushed. */
 QUV_API int quv_write_stored(const char *filename, const quv_stored_image *x);
 
+/* What a write of X under FILENAME makes, without writing anything: the
+ * format of the file, the sample type it holds, and how many of the samples
+ * given it does not keep (converted to 8 or 16 bits: clamped to the type's
+ * range, rounded to whole numbers, or wrapped to their low bits; printed as
+ * text with fewer digits than they need: rounded), with the range of those
+ * samples.  channels_written is below x->channels when the format drops one
+ * (the alpha of a 4-channel Netpbm file).  Fails where the write itself
+ * would fail before writing (no name, more than 2 axes, a type the writes
+ * refuse). */
+typedef struct quv_write_report {
+    const char *format;      /* "PNG", "TIFF", "Netpbm", "PFM", "FLO", "JUV", "CSV", "ASC", "RIM" */
+    int type;                /* the sample type in the file */
+    int channels_written;
+    long long changed;       /* samples the file does not keep: clamped + rounded + wrapped */
+    long long clamped, rounded, wrapped;
+    double low, high;        /* the least and greatest of the changed samples (NaN: none) */
+    const char *how;         /* the change in words, e.g. "converted to 8 bits", "printed with 6 digits" */
+} quv_write_report;
+QUV_API int quv_write_check(const char *filename, const quv_stored_image *x, quv_write_report *report);
+
 /* The text of the latest failure on this thread, without the banner that
- * standard error shows; "" when nothing has failed. */
+ * standard error shows: set by every failure of a public call (quv.h's
+ * included), cleared at the start of each; "" when the last call did not
+ * fail. */
 QUV_API const char *quv_last_error(void);
+
+/* The cause of that failure in the words a user acts on, where the library
+ * knows more than its message says: the system's reason when a file cannot
+ * be opened or read ("No such file or directory", "Permission denied", "Is a
+ * directory"), "empty", "no format was recognised ...", what a web server
+ * answered; otherwise the same text as quv_last_error (). */
+QUV_API const char *quv_last_error_cause(void);
 
 /* The product of `count` sizes as a 32-bit sample count, checked the way the
  * library checks its own: 0 when a size is 0; a failure (naming `what`) when

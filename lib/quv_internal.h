@@ -49,9 +49,21 @@ struct failure : std::exception {
 // The text of the last failure's message (without the banner), for the
 // plug-ins, which hand it to the host as an error.
 const char *last_failure_message();
+// The last failure without a message on standard error: a read that finds
+// no image of the shape asked, a reader that gives up without saying why.
+// `cause` (may be null) is what quv_last_error_cause then gives.
+void note_failure(const char *cause, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Every public call starts with no last failure.
+void clear_last_failure();
+// How many failures this thread has had: a read that ends with as many as it
+// started with has said nothing.
+unsigned failures_so_far();
 }
 
 [[noreturn]] void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// fail(), with the cause in a user's words kept for quv_last_error_cause
+// (the system's reason for an open, "empty", ...).
+[[noreturn]] void fail_because(const char *cause, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // Prints a failure exactly as fail() does, without leaving.
 void report_failure(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *myname();
@@ -290,6 +302,7 @@ struct owned_record {
 // error <context>"); then `on_failure` is the result.
 template <class R, class F> R guarded(const char *context, R on_failure, F body)
 {
+    clear_last_failure();
     try {
         return body();
     } catch (const failure &) {

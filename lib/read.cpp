@@ -3,11 +3,20 @@
 // read.
 #include "formats.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <new>
 
-void *rfail(const char *, ...)
+// A null result without a message on standard error; the text is kept for
+// quv_last_error.
+void *rfail(const char *fmt, ...)
 {
+    char text[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    quv::note_failure(nullptr, "%s", text);
     return nullptr;
 }
 
@@ -99,6 +108,8 @@ int read_image(quv_image *x, const char *name)
 {
     x->data = nullptr;
     x->format = QUV_FORMAT_WHATEVER;
+    const unsigned failures_before = quv::failures_so_far();
+    reset_detected_format();
     int r;
     try {
         if (!name)
@@ -112,6 +123,11 @@ int read_image(quv_image *x, const char *name)
     } catch (...) {
         report_failure("unexpected error while reading \"%s\"", name ? name : "");
         r = 1;
+    }
+    if (r != 0 && quv::failures_so_far() == failures_before) { // a reader gave up silently
+        const format_row *f = format_row_of(last_detected_format());
+        quv::note_failure(nullptr, "\"%s\" could not be read as %s (the reader gave up, code %d)",
+                          name ? name : "", f ? f->label : "an image", r);
     }
     if (r != 0 && x->data) {
         xfree(x->data);

@@ -402,6 +402,7 @@ void *quv_read_nd_image_as_desired(const char *name, int *dimension, int *sizes,
 
 void quv_free(void *p)
 {
+    quv::clear_last_failure();
     try {
         xfree(p);
     } catch (...) { // a null pointer: the message is printed, nothing to release

@@ -77,18 +77,20 @@ struct name_rule {
     int type_a, type_b;      // t must be one of them (0: no second type)
     int channels_a, channels_b; // d must be one of them (0, 0: any count)
     writer write;
+    const char *format;      // what the writer makes
+    char text;               // samples as text: 't' truncated to integers, 'g' "%.9g", 0 binary
 };
 
 const name_rule name_rules[] = {
-    {".uv", QUV_TYPE_FLOAT, 0, 2, 0, quv_write_image_as_juv},
-    {".flo", QUV_TYPE_FLOAT, 0, 2, 0, quv_write_image_as_flo},
-    {".ppm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_ppm},
-    {".pgm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_ppm},
-    {".pfm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_pfm},
-    {".csv", QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE, 1, 0, quv_write_image_as_csv},
-    {".mw", QUV_TYPE_FLOAT, 0, 1, 0, quv_write_image_as_rim_fimage},
-    {".mw", QUV_TYPE_UINT8, 0, 1, 0, quv_write_image_as_rim_cimage},
-    {".asc", QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE, 0, 0, quv_write_image_as_asc},
+    {".uv", QUV_TYPE_FLOAT, 0, 2, 0, quv_write_image_as_juv, "JUV", 0},
+    {".flo", QUV_TYPE_FLOAT, 0, 2, 0, quv_write_image_as_flo, "FLO", 0},
+    {".ppm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_ppm, "Netpbm", 't'},
+    {".pgm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_ppm, "Netpbm", 't'},
+    {".pfm", QUV_TYPE_FLOAT, 0, 1, 3, quv_write_image_as_pfm, "PFM", 0},
+    {".csv", QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE, 1, 0, quv_write_image_as_csv, "CSV", 'g'},
+    {".mw", QUV_TYPE_FLOAT, 0, 1, 0, quv_write_image_as_rim_fimage, "RIM", 0},
+    {".mw", QUV_TYPE_UINT8, 0, 1, 0, quv_write_image_as_rim_cimage, "RIM", 0},
+    {".asc", QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE, 0, 0, quv_write_image_as_asc, "ASC", 'g'},
 };
 
 bool rule_applies(const name_rule &r, const char *filename, int t, int d)
@@ -99,6 +101,67 @@ bool rule_applies(const name_rule &r, const char *filename, int t, int d)
     return type_ok && channels_ok && string_suffix(filename, r.suffix);
 }
 
+// The dispatch's choice for a record, made before anything is written.
+enum class route {
+    rule,           // a name rule's writer
+    tiff,           // TIFF under `name`
+    convert,        // a copy of the samples in `type`, dispatched again
+    png,            // PNG under `name`
+    netpbm_or_tiff, // Netpbm where it takes the samples, else TIFF
+};
+
+struct decision {
+    route r;
+    const name_rule *rule;
+    const char *name;
+    int type;
+};
+
+decision decide(const char *filename, const quv_image *x, int t, int d, int n)
+{
+    for (const name_rule &r : name_rules)
+        if (rule_applies(r, filename, t, d))
+            return {route::rule, &r, filename, 0};
+    if (d < 1 || d > 4) {
+        do_nop("strange case (pd=%d), forcing tiff format\n", d);
+        return {route::tiff, nullptr, filename, 0};
+    }
+    if (!written_type(t))
+        fail("de moment només fem floats o bytes (got %d)", t);
+    if (t == QUV_TYPE_FLOAT && these_floats_are_actually_bytes((const float *)x->data, n))
+        return {route::convert, nullptr, filename, QUV_TYPE_UINT8};
+    if (string_suffix(filename, ".tiff") || string_suffix(filename, ".tif") ||
+        string_suffix(filename, ".TIFF") || string_suffix(filename, ".TIF"))
+        return {route::tiff, nullptr, filename, 0};
+    if (string_prefix(filename, "TIFF:"))
+        return {route::tiff, nullptr, filename + 5, 0};
+    if (string_prefix(filename, "PNG:")) {
+        if (t == QUV_TYPE_UINT8)
+            return {route::png, nullptr, filename + 4, 0};
+        return {route::convert, nullptr, filename, QUV_TYPE_UINT8};
+    }
+    if (string_prefix(filename, "PNG16:")) {
+        if (t == QUV_TYPE_UINT16)
+            return {route::png, nullptr, filename + 6, 0};
+        return {route::convert, nullptr, filename, QUV_TYPE_UINT16};
+    }
+    if (string_suffix(filename, ".png") || string_suffix(filename, ".PNG")) {
+        if (t == QUV_TYPE_UINT8)
+            return {route::png, nullptr, filename, 0};
+        return {route::convert, nullptr, filename, QUV_TYPE_UINT8};
+    }
+    return {route::netpbm_or_tiff, nullptr, filename, 0};
+}
+
+// What every write checks before it chooses: a name, two axes, and samples.
+int check_record(const char *filename, const quv_image *x)
+{
+    if (!filename) // every writer opens the file by name sooner or later
+        fail("trying to open a file with NULL name");
+    if (x->dimension != 2)
+        fail("de moment només escrivim 2D");
+    return quv::nonempty_sample_count(x, "image to write");
+}
 
 void write_record(const char *filename, void *data, int type, int w, int h, int d)
 {
@@ -132,65 +195,26 @@ void write_split(const char *filename, const T *x, int w, int h, int d, int type
 
 void quv_write_image_default(const char *filename, quv_image *x)
 {
-    if (!filename) // every writer opens the file by name sooner or later
-        fail("trying to open a file with NULL name");
-    do_nop("going to write into filename \"%s\"\n", filename);
-    if (x->dimension != 2)
-        fail("de moment només escrivim 2D");
+    do_nop("going to write into filename \"%s\"\n", filename ? filename : "");
+    const int n = check_record(filename, x);
     const int t = normalize_type(x->type);
     const int d = x->pixel_dimension;
-    const int n = quv::nonempty_sample_count(x, "image to write");
-
-    for (const name_rule &r : name_rules)
-        if (rule_applies(r, filename, t, d)) {
-            r.write(filename, x);
-            return;
-        }
-    if (d < 1 || d > 4) {
-        do_nop("strange case (pd=%d), forcing tiff format\n", d);
-        quv_write_image_as_tiff_smarter(filename, x);
+    const decision c = decide(filename, x, t, d, n);
+    switch (c.r) {
+    case route::rule:
+        c.rule->write(filename, x);
         return;
-    }
-    if (!written_type(t))
-        fail("de moment només fem floats o bytes (got %d)", t);
-    if (t == QUV_TYPE_FLOAT && these_floats_are_actually_bytes((const float *)x->data, n)) {
-        write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
+    case route::tiff:
+        quv_write_image_as_tiff_smarter(c.name, x);
         return;
-    }
-    if (string_suffix(filename, ".tiff") || string_suffix(filename, ".tif") ||
-        string_suffix(filename, ".TIFF") || string_suffix(filename, ".TIF")) {
-        do_nop("tiff extension detected\n");
-        quv_write_image_as_tiff_smarter(filename, x);
+    case route::convert:
+        write_converted_copy(filename, x, n, c.type);
         return;
-    }
-    if (string_prefix(filename, "TIFF:")) {
-        do_nop("TIFF prefix detected\n");
-        quv_write_image_as_tiff_smarter(filename + 5, x);
+    case route::png:
+        quv_write_image_as_png(c.name, x);
         return;
-    }
-    if (string_prefix(filename, "PNG:")) {
-        do_nop("PNG prefix detected\n");
-        if (t == QUV_TYPE_UINT8)
-            quv_write_image_as_png(filename + 4, x);
-        else
-            write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
-        return;
-    }
-    if (string_prefix(filename, "PNG16:")) {
-        do_nop("PNG16 prefix detected\n");
-        if (t == QUV_TYPE_UINT16)
-            quv_write_image_as_png(filename + 6, x);
-        else
-            write_converted_copy(filename, x, n, QUV_TYPE_UINT16);
-        return;
-    }
-    if (string_suffix(filename, ".png") || string_suffix(filename, ".PNG")) {
-        do_nop("png extension detected or 8bint thing\n");
-        if (t == QUV_TYPE_UINT8)
-            quv_write_image_as_png(filename, x);
-        else
-            write_converted_copy(filename, x, n, QUV_TYPE_UINT8);
-        return;
+    case route::netpbm_or_tiff:
+        break;
     }
     do_nop("SIDEF:\n");
     // the name is opened (and emptied) first, whatever then goes into it

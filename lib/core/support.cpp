@@ -17,6 +17,8 @@ namespace {
 char command_line_buffer[666];
 char temporary_name_buffer[4096];
 thread_local char failure_text[4096];
+thread_local char failure_cause[512];   // empty: the text says it
+thread_local unsigned failure_count = 0; // failures reported on this thread
 thread_local quv::stream_guard *open_guards = nullptr;
 }
 
@@ -68,6 +70,8 @@ __attribute__((format(printf, 1, 0))) static void vreport(const char *fmt, va_li
     va_copy(again, ap);
     vsnprintf(failure_text, sizeof failure_text, fmt, again);
     va_end(again);
+    failure_cause[0] = '\0';
+    failure_count++;
     fprintf(stderr, "\nQUV_ERROR(\"%s\"): ", who);
     vfprintf(stderr, fmt, ap);
     fputs("\n\n", stderr);
@@ -91,9 +95,47 @@ void fail(const char *fmt, ...)
     throw quv::failure();
 }
 
+[[noreturn]] void fail_because(const char *cause, const char *fmt, ...)
+{
+    char kept[sizeof failure_cause];
+    snprintf(kept, sizeof kept, "%s", cause); // the cause may live where the report writes
+    va_list ap;
+    va_start(ap, fmt);
+    vreport(fmt, ap);
+    va_end(ap);
+    memcpy(failure_cause, kept, sizeof kept);
+    throw quv::failure();
+}
+
+void quv::note_failure(const char *cause, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(failure_text, sizeof failure_text, fmt, ap);
+    va_end(ap);
+    snprintf(failure_cause, sizeof failure_cause, "%s", cause ? cause : "");
+    failure_count++;
+}
+
+void quv::clear_last_failure()
+{
+    failure_text[0] = '\0';
+    failure_cause[0] = '\0';
+}
+
+unsigned quv::failures_so_far()
+{
+    return failure_count;
+}
+
 const char *quv::last_failure_message()
 {
     return failure_text;
+}
+
+extern "C" const char *quv_last_error_cause(void)
+{
+    return failure_cause[0] ? failure_cause : failure_text;
 }
 
 extern "C" const char *quv_last_error(void)
@@ -156,7 +198,7 @@ FILE *xfopen(const char *name, const char *mode)
     char m[3] = {mode[0], 'b', '\0'};
     FILE *f = fopen(name, m);
     if (!f)
-        fail("can not open file \"%s\" in mode \"%s\"", name, m);
+        fail_because(strerror(errno), "can not open file \"%s\" in mode \"%s\"", name, m);
     global_variable_containing_the_name_of_the_last_opened_file = name;
     return f;
 }
@@ -175,7 +217,11 @@ int pick_char_for_sure(FILE *f)
 {
     int c = getc(f);
     if (c == EOF) {
+        // a read error (a folder opened as a file, a device) is not an end
+        const int error = ferror(f) ? errno : 0;
         xfclose(f);
+        if (error)
+            fail_because(strerror(error), "input file ended before expected");
         fail("input file ended before expected");
     }
     return c;

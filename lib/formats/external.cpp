@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -30,7 +33,8 @@ int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader)
     snprintf(command, sizeof command, QUV_CONVERTER " - %s < %s", output, input);
     if (system(command) != 0) {
         xfclose(f);
-        fail("could not run command \"%s\" successfully", command);
+        fail_because("no format was recognised, and " QUV_CONVERTER " could not convert it either",
+                     "could not run command \"%s\" successfully", command);
     }
     quv::stream_guard converted(xfopen(output, "r"));
     int r = read_image_f(x, converted.get());
@@ -38,20 +42,75 @@ int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader)
     return r;
 }
 
+namespace {
+
+// wget's exit status in words (its manual's list)
+const char *wget_status_words(int code)
+{
+    switch (code) {
+    case 1: return "wget failed";
+    case 2: return "wget could not parse its command line";
+    case 3: return "the download could not be written to a temporary file";
+    case 4: return "the network failed (no connection to the server)";
+    case 5: return "the server's certificate could not be verified";
+    case 6: return "the server refused the user name or password";
+    case 7: return "the server did not follow the protocol";
+    case 8: return "the server answered with an error";
+    case 127: return "wget could not be run";
+    default: return "wget failed";
+    }
+}
+
+// The last status line of the server's answers in wget's report
+// ("  HTTP/1.1 404 Not Found"), without its protocol: "404 Not Found".
+std::string last_http_status(const char *report)
+{
+    std::string status;
+    FILE *f = fopen(report, "rb");
+    if (!f)
+        return status;
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        const char *p = line;
+        while (*p == ' ')
+            p++;
+        if (0 == strncmp(p, "HTTP/", 5) && (p = strchr(p, ' '))) {
+            status.assign(p + 1);
+            while (!status.empty() && (status.back() == '\n' || status.back() == '\r'))
+                status.pop_back();
+        }
+    }
+    fclose(f);
+    return status;
+}
+
+} // namespace
+
 int read_downloaded(quv_image *x, const char *name)
 {
-    quv::temp_file tmp;
+    quv::temp_file tmp, report;
+    // -S: the server's answers, into a report of our own instead of the
+    // user's standard error, for the reason of a failure
     char *argv[] = {const_cast<char *>("wget"), const_cast<char *>(name),
-                    const_cast<char *>("-q"), const_cast<char *>("-O"),
+                    const_cast<char *>("-q"), const_cast<char *>("-S"), const_cast<char *>("-O"),
                     const_cast<char *>(tmp.name()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, report.name(), O_WRONLY | O_TRUNC, 0600);
     pid_t pid;
     int status = 127 << 8; // what a shell reports for a program it cannot start
-    if (0 == posix_spawnp(&pid, "wget", nullptr, nullptr, argv, environ)) {
+    if (0 == posix_spawnp(&pid, "wget", &actions, nullptr, argv, environ)) {
         while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
             ;
     }
-    if (status != 0)
-        fail("system wget returned %d", status);
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        std::string cause = WIFEXITED(status) ? wget_status_words(WEXITSTATUS(status)) : "wget was stopped";
+        const std::string http = last_http_status(report.name());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 8 && !http.empty())
+            cause = "the server answered " + http;
+        fail_because(cause.c_str(), "system wget returned %d", status);
+    }
     quv::stream_guard f(xfopen(tmp.name(), "r"));
     int r = read_image_f(x, f.get());
     f.close();

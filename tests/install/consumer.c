@@ -38,8 +38,9 @@ int main(int argc, char **argv)
         return 1;
     }
     int failed = quv_write_stored("/nonexistent/x.png", &s);
-    quv_free(s.data);
-    if (!failed || strstr(quv_last_error(), "/nonexistent/x.png") == NULL) {
+    int named = strstr(quv_last_error(), "/nonexistent/x.png") != NULL;
+    quv_free(s.data); /* a call of its own: the last failure is cleared */
+    if (!failed || !named || quv_last_error()[0] != '\0') {
         fprintf(stderr, "a failed write was not reported\n");
         return 1;
     }
