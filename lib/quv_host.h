@@ -106,8 +106,8 @@ QUV_API int quv_write_check(const char *filename, const quv_stored_image *x, quv
 
 /* The text of the latest failure on this thread, without the banner that
  * standard error shows: set by every failure of a public call (quv.h's
- * included), cleared at the start of each; "" when the last call did not
- * fail. */
+ * included), cleared at the start of each but quv_free, which keeps it; ""
+ * when the last call did not fail. */
 QUV_API const char *quv_last_error(void);
 
 /* The cause of that failure in the words a user acts on, where the library

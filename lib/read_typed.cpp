@@ -400,9 +400,10 @@ void *quv_read_nd_image_as_desired(const char *name, int *dimension, int *sizes,
     });
 }
 
+// The one public call that keeps the last failure (unless it fails itself):
+// a buffer is often released between a failure and the look at its text.
 void quv_free(void *p)
 {
-    quv::clear_last_failure();
     try {
         xfree(p);
     } catch (...) { // a null pointer: the message is printed, nothing to release

@@ -7,6 +7,7 @@
 #include "formats.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -228,31 +229,199 @@ void quv_write_image_default(const char *filename, quv_image *x)
     f.close();
 }
 
-// The write of a stored record.  The typed writes hand the dispatch their
-// own types, which is what the writers know: readers give bytes as CHAR and
-// may give SHORT, the same samples as UINT8 and INT16, and INT32 samples go
-// as INT, as the typed write of int samples hands them over.
+namespace {
+
+// A stored record as the dispatch takes it, borrowing its samples.  The
+// typed writes hand the dispatch their own types, which is what the writers
+// know: readers give bytes as CHAR and may give SHORT, the same samples as
+// UINT8 and INT16, and INT32 samples go as INT, as the typed write of int
+// samples hands them over.
+quv_image stored_to_record(const quv_stored_image *img)
+{
+    if (!img)
+        fail("no image to write");
+    if (img->dimension < 1 || img->dimension > 4)
+        fail("image of %d axes (1 to 4 allowed)", img->dimension);
+    quv_image x;
+    int sizes[4] = {img->sizes[0], 1, 1, 1};
+    for (int i = 1; i < img->dimension; i++)
+        sizes[i] = img->sizes[i];
+    int type = img->type;
+    switch (type) {
+    case QUV_TYPE_CHAR: type = QUV_TYPE_UINT8; break;
+    case QUV_TYPE_SHORT: type = QUV_TYPE_INT16; break;
+    case QUV_TYPE_INT32: type = QUV_TYPE_INT; break;
+    default: break;
+    }
+    // a single row is an image of height 1; more axes are the dispatch's to refuse
+    quv_image_fill(&x, img->dimension == 1 ? 2 : img->dimension, sizes, type, img->channels);
+    x.data = img->data;
+    return x;
+}
+
+// The samples of a record as doubles (every basic type converts exactly).
+double sample_at(const quv_image *x, int t, size_t i)
+{
+    const void *p = x->data;
+    switch (t) {
+    case QUV_TYPE_INT8: return ((const int8_t *)p)[i];
+    case QUV_TYPE_UINT8: return ((const uint8_t *)p)[i];
+    case QUV_TYPE_INT16: return ((const int16_t *)p)[i];
+    case QUV_TYPE_UINT16: return ((const uint16_t *)p)[i];
+    case QUV_TYPE_INT32: return ((const int32_t *)p)[i];
+    case QUV_TYPE_UINT32: return ((const uint32_t *)p)[i];
+    case QUV_TYPE_FLOAT: return ((const float *)p)[i];
+    case QUV_TYPE_DOUBLE: return ((const double *)p)[i];
+    }
+    QUV_ASSERT(!"the dispatch writes basic types only");
+    return 0;
+}
+
+// Sample `i` of the record passed to a writer that prints it as text, and
+// what the file then holds of it.
+double printed(double v, char text, bool floats)
+{
+    char buf[64];
+    switch (text) {
+    case 't': return quv::truncate_to_int32(v);
+    case 'g': snprintf(buf, sizeof buf, "%.9g", v); break;
+    case '6': snprintf(buf, sizeof buf, "%g", v); break;
+    default: return v;
+    }
+    const double back = strtod(buf, nullptr);
+    return floats ? (double)(float)back : back;
+}
+
+struct loss_counter {
+    quv_write_report *r;
+    double low = INFINITY, high = -INFINITY; // of the changed samples that are numbers
+    void changed(double v, char why)
+    {
+        r->changed++;
+        (why == 'c' ? r->clamped : why == 'w' ? r->wrapped : r->rounded)++;
+        if (v < low)
+            low = v;
+        if (v > high)
+            high = v;
+    }
+    ~loss_counter()
+    {
+        if (low <= high) {
+            r->low = low;
+            r->high = high;
+        }
+    }
+};
+
+// Compares what the file holds with what was given, sample by sample: the
+// conversion (if any) from `from`, then the writer's text.
+void count_changes(quv_write_report *r, const quv_image *given, int from, const quv_image *written,
+                   int to, char text)
+{
+    const size_t n = (size_t)quv::sample_count(given, "image to write");
+    // C's int samples, which the conversions take as UINT32, are told as ints
+    const int read_as = given->type == QUV_TYPE_INT ? QUV_TYPE_INT32 : from;
+    const bool floating_source = from == QUV_TYPE_FLOAT || from == QUV_TYPE_DOUBLE;
+    const bool saturating = from == QUV_TYPE_UINT16 && to == QUV_TYPE_UINT8;
+    const double top = to == QUV_TYPE_UINT8 ? 255 : 65535;
+    loss_counter c{r};
+    for (size_t i = 0; i < n; i++) {
+        const double v = sample_at(given, read_as, i);
+        double held = sample_at(written, to, i);
+        if (text)
+            held = printed(held, text, to == QUV_TYPE_FLOAT);
+        const bool same = held == v || (std::isnan(held) && std::isnan(v));
+        if (same && !(v == 0 && std::signbit(v) != std::signbit(held)))
+            continue;
+        if (v == 0 && held == 0)
+            continue; // -0 and +0: the same value
+        if (from == to) { // printed
+            c.changed(v, text == 't' && !(v > -2147483649.0 && v < 2147483648.0) ? 'c' : 'r');
+        } else if (floating_source) {
+            c.changed(v, std::isnan(v) || v < -0.5 || v >= top + 0.5 ? 'c' : 'r');
+        } else {
+            c.changed(v, saturating ? 'c' : 'w');
+        }
+    }
+}
+
+const char *format_of_route(const decision &c, int t, int d)
+{
+    switch (c.r) {
+    case route::rule: return c.rule->format;
+    case route::tiff: return "TIFF";
+    case route::png: return "PNG";
+    case route::convert: break;
+    case route::netpbm_or_tiff: return netpbm_writes(t, d) ? "Netpbm" : "TIFF";
+    }
+    return "";
+}
+
+void check_write(const char *filename, const quv_image *x, quv_write_report *r)
+{
+    int n = check_record(filename, x);
+    const int from = normalize_type(x->type);
+    const int d = x->pixel_dimension;
+    r->channels_written = d;
+    r->changed = r->clamped = r->rounded = r->wrapped = 0;
+    r->low = r->high = NAN;
+    r->how = "none";
+    // follow the dispatch through its conversions, on copies of the samples
+    quv_image work = *x;
+    quv::owned<void> held; // the latest conversion
+    decision c = decide(filename, &work, from, d, n);
+    int t = from;
+    while (c.r == route::convert) {
+        const size_t bytes = quv::bytes_for(n, quv_image_sample_size(&work));
+        quv::owned<void> copy(bytes);
+        memcpy(copy.get(), work.data, bytes);
+        held.reset(copy.release());
+        work.data = held.get();
+        quv_convert_samples(&work, c.type); // releases its source once it has succeeded
+        held.release();
+        held.reset(work.data);
+        t = normalize_type(c.type);
+        r->how = t == QUV_TYPE_UINT8 ? "converted to 8 bits" : "converted to 16 bits";
+        c = decide(filename, &work, t, d, n);
+    }
+    r->format = format_of_route(c, t, d);
+    r->type = work.type;
+    char text = 0;
+    if (c.r == route::rule) {
+        text = t == QUV_TYPE_DOUBLE || c.rule->text == 't' ? c.rule->text : 0; // "%.9g" keeps floats
+        if (text)
+            r->how = text == 't' ? "truncated to integers" : "printed with 9 digits";
+    } else if (c.r == route::netpbm_or_tiff && r->format[0] == 'N') {
+        if (t == QUV_TYPE_FLOAT && d == 3) {
+            text = '6';
+            r->how = "printed with 6 digits";
+        }
+        if (d == 4)
+            r->channels_written = 3;
+    }
+    if (t != from || text)
+        count_changes(r, x, from, &work, t, text);
+}
+
+} // namespace
+
+int quv_write_check(const char *filename, const quv_stored_image *img, quv_write_report *report)
+{
+    return quv::guarded("while checking a write", 1, [&] {
+        if (!report)
+            fail("no report to fill");
+        const quv_image x = stored_to_record(img);
+        quv_write_report r;
+        check_write(filename, &x, &r);
+        *report = r;
+        return 0;
+    });
+}
+
 int quv_write_stored(const char *filename, const quv_stored_image *img)
 {
     return quv::guarded("while writing an image", 1, [&] {
-        if (!img)
-            fail("no image to write");
-        if (img->dimension < 1 || img->dimension > 4)
-            fail("image of %d axes (1 to 4 allowed)", img->dimension);
-        quv_image x;
-        int sizes[4] = {img->sizes[0], 1, 1, 1};
-        for (int i = 1; i < img->dimension; i++)
-            sizes[i] = img->sizes[i];
-        int type = img->type;
-        switch (type) {
-        case QUV_TYPE_CHAR: type = QUV_TYPE_UINT8; break;
-        case QUV_TYPE_SHORT: type = QUV_TYPE_INT16; break;
-        case QUV_TYPE_INT32: type = QUV_TYPE_INT; break;
-        default: break;
-        }
-        // a single row is an image of height 1; more axes are the dispatch's to refuse
-        quv_image_fill(&x, img->dimension == 1 ? 2 : img->dimension, sizes, type, img->channels);
-        x.data = img->data;
+        quv_image x = stored_to_record(img);
         quv_write_image_default(filename, &x);
         if (filename && 0 == strcmp(filename, "-") && fflush(stdout) != 0)
             fail("could not write the image to standard output");

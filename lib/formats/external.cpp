@@ -8,11 +8,9 @@
 #include "../formats.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
 
 extern char **environ;
@@ -55,61 +53,34 @@ const char *wget_status_words(int code)
     case 5: return "the server's certificate could not be verified";
     case 6: return "the server refused the user name or password";
     case 7: return "the server did not follow the protocol";
-    case 8: return "the server answered with an error";
+    case 8: return "the server answered with an error, such as 404 Not Found";
     case 127: return "wget could not be run";
     default: return "wget failed";
     }
-}
-
-// The last status line of the server's answers in wget's report
-// ("  HTTP/1.1 404 Not Found"), without its protocol: "404 Not Found".
-std::string last_http_status(const char *report)
-{
-    std::string status;
-    FILE *f = fopen(report, "rb");
-    if (!f)
-        return status;
-    char line[512];
-    while (fgets(line, sizeof line, f)) {
-        const char *p = line;
-        while (*p == ' ')
-            p++;
-        if (0 == strncmp(p, "HTTP/", 5) && (p = strchr(p, ' '))) {
-            status.assign(p + 1);
-            while (!status.empty() && (status.back() == '\n' || status.back() == '\r'))
-                status.pop_back();
-        }
-    }
-    fclose(f);
-    return status;
 }
 
 } // namespace
 
 int read_downloaded(quv_image *x, const char *name)
 {
-    quv::temp_file tmp, report;
-    // -S: the server's answers, into a report of our own instead of the
-    // user's standard error, for the reason of a failure
+    quv::temp_file tmp;
     char *argv[] = {const_cast<char *>("wget"), const_cast<char *>(name),
-                    const_cast<char *>("-q"), const_cast<char *>("-S"), const_cast<char *>("-O"),
+                    const_cast<char *>("-q"), const_cast<char *>("-O"),
                     const_cast<char *>(tmp.name()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, report.name(), O_WRONLY | O_TRUNC, 0600);
     pid_t pid;
     int status = 127 << 8; // what a shell reports for a program it cannot start
-    if (0 == posix_spawnp(&pid, "wget", &actions, nullptr, argv, environ)) {
+    if (0 == posix_spawnp(&pid, "wget", nullptr, nullptr, argv, environ)) {
         while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
             ;
     }
-    posix_spawn_file_actions_destroy(&actions);
     if (status != 0) {
-        std::string cause = WIFEXITED(status) ? wget_status_words(WEXITSTATUS(status)) : "wget was stopped";
-        const std::string http = last_http_status(report.name());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 8 && !http.empty())
-            cause = "the server answered " + http;
-        fail_because(cause.c_str(), "system wget returned %d", status);
+        char cause[160];
+        if (WIFEXITED(status))
+            snprintf(cause, sizeof cause, "the download failed: %s (wget exit status %d)",
+                     wget_status_words(WEXITSTATUS(status)), WEXITSTATUS(status));
+        else
+            snprintf(cause, sizeof cause, "the download failed: wget was stopped");
+        fail_because(cause, "system wget returned %d", status);
     }
     quv::stream_guard f(xfopen(tmp.name(), "r"));
     int r = read_image_f(x, f.get());

@@ -38,9 +38,13 @@ int main(int argc, char **argv)
         return 1;
     }
     int failed = quv_write_stored("/nonexistent/x.png", &s);
+    quv_free(s.data); /* keeps the last failure */
     int named = strstr(quv_last_error(), "/nonexistent/x.png") != NULL;
-    quv_free(s.data); /* a call of its own: the last failure is cleared */
-    if (!failed || !named || quv_last_error()[0] != '\0') {
+    quv_stored_image one;
+    int cleared = quv_read_stored("one:1x1", &one) == 0 && quv_last_error()[0] == '\0';
+    if (cleared)
+        quv_free(one.data);
+    if (!failed || !named || !cleared) {
         fprintf(stderr, "a failed write was not reported\n");
         return 1;
     }
