@@ -1,8 +1,9 @@
 // TIFF files through libtiff, which reads by name: striped or tiled, samples
 // contiguous or in separate planes, integer, floating and complex samples,
-// and any directory of a multi-directory file ("file.tif,N").  A stream with
-// no name goes through a temporary file.  Samples are copied as libtiff
-// delivers them (machine order); a complex sample becomes two channels.
+// and any directory of a multi-directory file ("file.tif,N"; one past the
+// last fails, saying how many there are).  A stream with no name goes
+// through a temporary file.  Samples are copied as libtiff delivers them
+// (machine order); a complex sample becomes two channels.
 // Every handle is opened with error handlers of its own (see tiff_open).
 #include "../quv_internal.h"
 #include "../formats.h"
@@ -71,8 +72,8 @@ const char *directory_comma(const char *name)
     return comma;
 }
 
-// The value of the digit run, saturated: a walk of that many directories
-// ends at the file's last one anyway.
+// The value of the digit run, saturated: no file has that many directories,
+// so a walk of that many stops at the file's last one anyway.
 unsigned long long directory_index(const char *digits)
 {
     unsigned long long v = 0;
@@ -84,23 +85,6 @@ unsigned long long directory_index(const char *digits)
     return v;
 }
 
-TIFF *tiffopen_fancy(const char *name, const char *mode)
-{
-    const char *comma = mode[0] == 'r' ? directory_comma(name) : nullptr;
-    if (!comma)
-        return tiff_open(name, mode);
-    std::string base(name, (size_t)(comma - name));
-    TIFF *tif = tiff_open(base.c_str(), mode);
-    if (tif) {
-        // libtiff stays on the last directory it could read; once a step
-        // fails the next ones would too, so the walk stops there
-        for (unsigned long long k = directory_index(comma + 1); k > 0; k--)
-            if (!TIFFReadDirectory(tif))
-                break;
-    }
-    return tif;
-}
-
 struct tiff_handle {
     TIFF *tif;
     explicit tiff_handle(TIFF *t) : tif(t) {}
@@ -108,6 +92,21 @@ struct tiff_handle {
     tiff_handle(const tiff_handle &) = delete;
     tiff_handle &operator=(const tiff_handle &) = delete;
 };
+
+// From the first directory to the one that `digits` asks for.  libtiff
+// stays on the last directory it could read; the step that fails tells how
+// many the file has, and the read fails there, naming them.
+void walk_to_directory(TIFF *tif, const char *file, const char *digits)
+{
+    const unsigned long long k = directory_index(digits);
+    for (unsigned long long i = 0; i < k; i++)
+        if (!TIFFReadDirectory(tif)) {
+            const char *asked = digits; // as written, without leading zeros
+            while (asked[0] == '0' && asked[1])
+                asked++;
+            fail("\"%s\" has %llu page%s (0 to %llu); page %s asked", file, i + 1, i ? "s" : "", i, asked);
+        }
+}
 
 struct sample_kind {
     int fmt, bps, type;
@@ -258,10 +257,14 @@ void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uin
 int read_whole_tiff(quv_image *x, const char *name)
 {
     TIFFSetWarningHandler(nullptr);
-    tiff_handle handle(tiffopen_fancy(name, "rm"));
+    const char *comma = directory_comma(name);
+    const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
+    tiff_handle handle(tiff_open(file.c_str(), "rm"));
     TIFF *tif = handle.tif;
     if (!tif)
         fail("could not open TIFF file \"%s\"", name);
+    if (comma)
+        walk_to_directory(tif, file.c_str(), comma + 1);
 
     tiff_layout t;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.h))

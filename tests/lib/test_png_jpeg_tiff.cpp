@@ -857,7 +857,7 @@ TEST(TiffRead, DirectoriesByName)
     struct name_case {
         std::string name;
         int width; // 0: fails
-        const char *says;
+        std::string says;
     };
     const name_case cases[] = {
         {m, 2, ""},
@@ -866,8 +866,13 @@ TEST(TiffRead, DirectoriesByName)
         {m + ",1", 3, ""},
         {m + ",2", 4, ""},
         {m + ",002", 4, ""},
-        {m + ",12", 4, ""}, // past the last directory: libtiff stays on the last one
-        {m + ",99999999999999999999999999", 4, ""},
+        // past the last directory: the pages there are, and the one asked
+        {m + ",3", 0, "): \"" + m + "\" has 3 pages (0 to 2); page 3 asked\n"},
+        {m + ",12", 0, "): \"" + m + "\" has 3 pages (0 to 2); page 12 asked\n"},
+        {m + ",0012", 0, "): \"" + m + "\" has 3 pages (0 to 2); page 12 asked\n"},
+        {m + ",99999999999999999999999999", 0,
+         "): \"" + m + "\" has 3 pages (0 to 2); page 99999999999999999999999999 asked\n"},
+        {dir / "page0.tif,1", 0, "): \"" + (dir / "page0.tif") + "\" has 1 page (0 to 0); page 1 asked\n"},
         {dir / "b.png,1", 3, ""},
         {m + ",2x", 0, "can not open file \""},
         {m + ",-1", 0, "can not open file \""},
@@ -1004,6 +1009,53 @@ TEST(TiffRead, SubsampledColourIsRefused)
     EXPECT_EQ(got.code, 1);
     EXPECT_THAT(got.err, HasSubstr("scanline_size,sls = 96,48\n"));
     EXPECT_THAT(got.err, HasSubstr("tiff rows of 32 pixels of 3 samples of 8 bits take 48 bytes in libtiff, not 96"));
+}
+
+// A page past the last of a file of many fails, naming them; every page
+// there is reads as it always has.
+TEST(TiffRead, PagesPastTheLast)
+{
+    scratch_dir dir;
+    const std::string path = dir / "f.tif";
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    for (uint32_t k = 0; k < 40; k++) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1 + k);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        std::string row(1 + k, (char)k);
+        ASSERT_EQ(TIFFWriteScanline(t, &row[0], 0, 0), 1);
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+    for (int k : {0, 1, 17, 39}) {
+        image_read got(path + "," + std::to_string(k));
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.sizes[0], 1 + k);
+        EXPECT_EQ(got.value(0), k);
+    }
+    for (const char *asked : {"40", "100", "0100", "18446744073709551616"}) {
+        SCOPED_TRACE(asked);
+        image_read got(path + "," + asked);
+        EXPECT_EQ(got.code, 1);
+        const std::string page = asked[0] == '0' ? asked + 1 : asked;
+        EXPECT_THAT(got.err, HasSubstr("): \"" + path + "\" has 40 pages (0 to 39); page " + page + " asked\n\n"));
+    }
+
+    // a directory that the chain points to beyond the end of the file ends
+    // the pages there, and libtiff says why
+    std::string one = hand_made_tiff("\x07\x07", {{256, 4, {2}}, {257, 4, {1}}, {258, 3, {8}}, {259, 3, {1}},
+                                                 {262, 3, {1}}, {273, 4, {8}}, {277, 3, {1}}, {278, 4, {1}},
+                                                 {279, 4, {2}}});
+    const size_t next = 10 + 2 + 12 * 9; // the directory's link to the next
+    write_file(dir / "chain.tif", at_offset(one, next, le32(0x7ffff000)));
+    image_read first(dir / "chain.tif,0");
+    ASSERT_EQ(first.code, 0) << first.err;
+    image_read got(dir / "chain.tif,1");
+    EXPECT_EQ(got.code, 1);
+    EXPECT_THAT(got.err, HasSubstr("): \"" + (dir / "chain.tif") + "\" has 1 page (0 to 0); page 1 asked\n\n"));
+    EXPECT_THAT(got.err, HasSubstr("TIFFReadDirectory"));
 }
 
 // Damage that libtiff's writer would never make, by hand: unreadable data,
