@@ -3,7 +3,10 @@
 // and any directory of a multi-directory file ("file.tif,N"; one past the
 // last fails, saying how many there are).  A stream with no name goes
 // through a temporary file.  Samples are copied as libtiff delivers them
-// (machine order); a complex sample becomes two channels.
+// (machine order); a complex sample becomes two channels.  Integers of 1 to
+// 32 bits other than 8, 16 and 32 are unpacked to the smallest type that
+// holds them, 64-bit integers become doubles and 16-bit floats floats;
+// JPEG-compressed YCbCr comes as RGB.
 // Every handle is opened with error handlers of its own (see tiff_open).
 #include "../quv_internal.h"
 #include "../formats.h"
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <tiffio.h>
 
@@ -108,6 +112,20 @@ void walk_to_directory(TIFF *tif, const char *file, const char *digits)
         }
 }
 
+// How the samples that libtiff delivers become the record's.
+enum class delivery {
+    as_stored, // whole bytes, copied
+    packed,    // fields of 1 to 32 bits, each widened to 8, 16 or 32 bits
+    half,      // 16-bit floats, widened to float
+    int64,     // 64-bit integers, to the nearest double
+    uint64,
+};
+
+struct tiff_samples {
+    delivery how;
+    int type;
+};
+
 struct sample_kind {
     int fmt, bps, type;
 };
@@ -121,11 +139,34 @@ const sample_kind sample_kinds[] = {
     {SAMPLEFORMAT_IEEEFP, 64, QUV_TYPE_DOUBLE},
 };
 
-int tiff_sample_type(int fmt, int bps)
+// The smallest integer type that holds `bps` bits (1 to 32).
+int packed_type(bool is_signed, int bps)
+{
+    if (bps <= 8)
+        return is_signed ? QUV_TYPE_INT8 : QUV_TYPE_UINT8;
+    if (bps <= 16)
+        return is_signed ? QUV_TYPE_INT16 : QUV_TYPE_UINT16;
+    return is_signed ? QUV_TYPE_INT32 : QUV_TYPE_UINT32;
+}
+
+// The halves of a complex sample are read only at the sizes of the table.
+tiff_samples tiff_sample_type(int fmt, int bps, bool complex)
 {
     for (const sample_kind &k : sample_kinds)
         if (k.fmt == fmt && k.bps == bps)
-            return k.type;
+            return {bps % 8 ? delivery::packed : delivery::as_stored, k.type};
+    const bool integer = fmt == SAMPLEFORMAT_UINT || fmt == SAMPLEFORMAT_INT;
+    if (!complex && integer) {
+        const bool is_signed = fmt == SAMPLEFORMAT_INT;
+        if (bps >= 1 && bps <= 32)
+            return {delivery::packed, packed_type(is_signed, bps)};
+        if (bps == 64)
+            return {is_signed ? delivery::int64 : delivery::uint64, QUV_TYPE_DOUBLE};
+        fail("unrecognized %s type of size %d bits (tiff bits per sample from 1 to 32, or 64)",
+             is_signed ? "INT" : "UINT", bps);
+    }
+    if (!complex && fmt == SAMPLEFORMAT_IEEEFP && bps == 16)
+        return {delivery::half, QUV_TYPE_FLOAT};
     switch (fmt) {
     case SAMPLEFORMAT_UINT: fail("unrecognized UINT type of size %d bits", bps);
     case SAMPLEFORMAT_INT: fail("unrecognized INT type of size %d bits", bps);
@@ -168,29 +209,41 @@ void copy_plane_tile(size_t unit, uint8_t *image, const uint8_t *tile, size_t w,
 // record in each sample of a plane, 2 for complex samples in separate planes
 struct tiff_layout {
     uint32_t w, h;
-    int spp, bps, bytes; // bytes per stored sample
+    int spp, bps, bytes; // bytes per stored sample (packed: per sample of the record)
     bool separate;
     int planes, parts;
 };
 
+// The bytes of a packed row of `samples` samples: rows start on a byte.
+long long packed_row_bytes(const tiff_layout &t, long long samples)
+{
+    return (samples * t.bps + 7) / 8;
+}
+
 struct tile_geometry {
     uint32_t tw, tl;
     long long tisize;
+    long long row; // bytes of a row of a tile
 };
 
 // Tile sizes checked before anything is allocated: the copy reads
 // tw x tl samples of each tile (times spp when contiguous), which the
 // buffer of TIFFTileSize bytes must hold.
-tile_geometry check_tiles(TIFF *tif, const tiff_layout &t)
+tile_geometry check_tiles(TIFF *tif, const tiff_layout &t, bool packed)
 {
-    tile_geometry g = {0, 0, TIFFTileSize(tif)};
+    tile_geometry g = {0, 0, TIFFTileSize(tif), 0};
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &g.tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &g.tl);
     if (g.tw == 0 || g.tl == 0)
         fail("bad tiff tile size %ux%u", g.tw, g.tl);
     const int stride = t.separate ? t.parts : t.spp;
-    const long long needed = quv::checked_count("tiff tile", {g.tw, g.tl, stride}, (size_t)t.bytes)
-                             * (long long)t.bytes;
+    const int samples = quv::checked_count("tiff tile", {g.tw, g.tl, stride}, (size_t)t.bytes);
+    long long needed = (long long)samples * t.bytes;
+    g.row = (long long)g.tw * stride * t.bytes;
+    if (packed) {
+        g.row = packed_row_bytes(t, (long long)g.tw * stride);
+        needed = g.row * g.tl;
+    }
     if (g.tisize < needed)
         fail("tiff tiles of %lld bytes, %lld expected for %ux%u pixels of %d samples of %d bits",
              g.tisize, needed, g.tw, g.tl, stride, t.bps);
@@ -239,17 +292,184 @@ void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8
         repair_broken_pixels_inplace(image + planes * r * sls, (int)t.w, t.planes, t.parts * t.bps / 8);
 }
 
-void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls,
-                            size_t scanline_size, size_t uss)
+void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
 {
     for (uint32_t r = 0; r < t.h; r++) {
         if (TIFFReadScanline(tif, row, r, 0) < 0)
             fail("error reading tiff row %d/%d", (int)r, (int)t.h);
-        if (t.bps <= 7)
-            unpack_to_bytes_here(image + r * uss, row, (int)scanline_size, t.bps);
-        else
-            memcpy(image + r * sls, row, sls);
+        memcpy(image + r * sls, row, sls);
     }
+}
+
+// ---------------------------------------------------------------------------
+// packed samples: fields of `bits` bits one after the other, the most
+// significant bit first, each row starting on a byte, in the bytes that
+// libtiff delivers.  libtiff has already put the bits of a file of
+// FillOrder 2 in this order; in a file of the other byte order it reverses
+// the three bytes of each 24-bit sample, which undoes what it did when a
+// writer through libtiff packed them (GDAL's files read as GDAL reads them).
+
+// Sample k of a row; BITS 0: `bits`, known only at run time.
+template <int BITS> uint32_t packed_sample(const uint8_t *row, size_t k, int bits)
+{
+    if (BITS) { // 1, 2 or 4: within one byte
+        const size_t first = k * BITS;
+        return (uint32_t)(row[first / 8] >> (8 - BITS - first % 8)) & ((1u << BITS) - 1);
+    }
+    const size_t first = k * (size_t)bits;
+    const uint8_t *p = row + first / 8;
+    const unsigned lead = (unsigned)(first % 8);
+    const unsigned span = (lead + (unsigned)bits + 7) / 8; // 1 to 5 bytes, all within the row
+    uint64_t v = 0;
+    for (unsigned i = 0; i < span; i++)
+        v = v << 8 | p[i];
+    return (uint32_t)((v >> (8 * span - lead - (unsigned)bits)) & ((1ULL << bits) - 1));
+}
+
+// Samples 0 to count-1 of a row into out[0], out[stride], ...; signed
+// samples are two's complement of `bits` bits.
+template <class T, int BITS>
+void unpack_row_as(uint8_t *image, size_t stride, const uint8_t *row, size_t count, int bits)
+{
+    T *out = reinterpret_cast<T *>(image);
+    const int64_t top = (int64_t)1 << (bits - 1);
+    for (size_t k = 0; k < count; k++) {
+        const uint32_t v = packed_sample<BITS>(row, k, bits);
+        if (std::is_signed<T>::value)
+            out[k * stride] = (T)((int64_t)(v ^ (uint32_t)top) - top);
+        else
+            out[k * stride] = (T)v;
+    }
+}
+
+// Samples of 8 bits at most, the depths within a byte by a shorter way.
+template <class T> void unpack_row_as(uint8_t *out, size_t stride, const uint8_t *row, size_t count, int bits)
+{
+    switch (bits) {
+    case 1: unpack_row_as<T, 1>(out, stride, row, count, bits); break;
+    case 2: unpack_row_as<T, 2>(out, stride, row, count, bits); break;
+    case 4: unpack_row_as<T, 4>(out, stride, row, count, bits); break;
+    default: unpack_row_as<T, 0>(out, stride, row, count, bits); break;
+    }
+}
+
+void unpack_row(int type, uint8_t *out, size_t stride, const uint8_t *row, size_t count, int bits)
+{
+    switch (type) {
+    case QUV_TYPE_UINT8: unpack_row_as<uint8_t>(out, stride, row, count, bits); break;
+    case QUV_TYPE_INT8: unpack_row_as<int8_t>(out, stride, row, count, bits); break;
+    case QUV_TYPE_UINT16: unpack_row_as<uint16_t, 0>(out, stride, row, count, bits); break;
+    case QUV_TYPE_INT16: unpack_row_as<int16_t, 0>(out, stride, row, count, bits); break;
+    case QUV_TYPE_UINT32: unpack_row_as<uint32_t, 0>(out, stride, row, count, bits); break;
+    default:
+        QUV_ASSERT(type == QUV_TYPE_INT32);
+        unpack_row_as<int32_t, 0>(out, stride, row, count, bits);
+        break;
+    }
+}
+
+// Rows of strips: a whole pixel row when contiguous, one plane's otherwise.
+void read_packed_strips(TIFF *tif, const tiff_layout &t, int type, uint8_t *image, uint8_t *row)
+{
+    const size_t w = t.w, spp = (size_t)t.spp, B = (size_t)t.bytes;
+    for (int c = 0; c < t.planes; c++)
+        for (uint32_t r = 0; r < t.h; r++) {
+            if (TIFFReadScanline(tif, row, r, (uint16_t)c) < 0) {
+                if (t.separate)
+                    fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
+                fail("error reading tiff row %d/%d", (int)r, (int)t.h);
+            }
+            uint8_t *out = image + (w * r * spp + (size_t)c) * B;
+            if (t.separate)
+                unpack_row(type, out, spp, row, w, t.bps);
+            else
+                unpack_row(type, out, 1, row, w * spp, t.bps);
+        }
+}
+
+void read_packed_tiles(TIFF *tif, const tiff_layout &t, int type, const tile_geometry &g, uint8_t *image)
+{
+    const size_t tisize = (size_t)g.tisize, tw = g.tw, tl = g.tl, trow = (size_t)g.row;
+    quv::owned<uint8_t> tile(tisize);
+    const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
+    for (size_t x0 = 0; x0 < w; x0 += tw)
+        for (size_t y0 = 0; y0 < h; y0 += tl) {
+            const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
+            const size_t rows = h - y0 < tl ? h - y0 : tl;
+            for (int p = 0; p < t.planes; p++) {
+                // a tile, or a plane of one, that libtiff cannot deliver
+                // reads as all ones
+                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)p) == -1)
+                    memset(tile.get(), 0xFF, tisize);
+                for (size_t j = 0; j < rows; j++) {
+                    uint8_t *out = image + ((w * (y0 + j) + x0) * spp + (size_t)p) * B;
+                    if (t.separate)
+                        unpack_row(type, out, spp, tile.get() + j * trow, cols, t.bps);
+                    else
+                        unpack_row(type, out, 1, tile.get() + j * trow, cols * spp, t.bps);
+                }
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------
+// samples widened after the read, in place: n samples of 2 or 8 bytes at
+// the start of a buffer that holds n of the record's
+
+// A 16-bit float as the float of the same value, bit for bit: subnormals
+// become normal floats, infinities stay, a NaN keeps its sign and payload.
+uint32_t half_to_float_bits(uint16_t h)
+{
+    const uint32_t sign = (uint32_t)(h & 0x8000u) << 16;
+    const uint32_t exponent = (h >> 10) & 0x1Fu;
+    uint32_t mantissa = h & 0x3FFu;
+    if (exponent == 0x1F)
+        return sign | 0x7F800000u | mantissa << 13;
+    if (exponent != 0)
+        return sign | (exponent + 112) << 23 | mantissa << 13; // rebiased: 127 - 15
+    if (mantissa == 0)
+        return sign;
+    uint32_t e = 113; // a subnormal: mantissa x 2^-24, shifted up to a leading one
+    while (!(mantissa & 0x400u)) {
+        mantissa <<= 1;
+        e--;
+    }
+    return sign | e << 23 | (mantissa & 0x3FFu) << 13;
+}
+
+void widen_halves(uint8_t *image, size_t n)
+{
+    for (size_t i = n; i-- > 0;) { // from the end: sample i lands on halves i and above
+        uint16_t h;
+        memcpy(&h, image + 2 * i, 2);
+        const uint32_t f = half_to_float_bits(h);
+        memcpy(image + 4 * i, &f, 4);
+    }
+}
+
+void widen_64bit_integers(uint8_t *image, size_t n, bool is_signed)
+{
+    for (size_t i = 0; i < n; i++) {
+        uint8_t *p = image + 8 * i;
+        uint64_t u;
+        memcpy(&u, p, 8);
+        int64_t s;
+        memcpy(&s, p, 8);
+        const double d = is_signed ? (double)s : (double)u;
+        memcpy(p, &d, 8);
+    }
+}
+
+// A JPEG-compressed YCbCr image is handed over as libjpeg converts it to
+// RGB, as TIFFReadRGBAImage does; libtiff's sizes then count RGB pixels.
+void ask_for_rgb(TIFF *tif, int spp, int bps, int planar)
+{
+    uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR && planar == PLANARCONFIG_CONTIG &&
+        spp == 3 && bps == 8)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
 } // namespace
@@ -285,50 +505,72 @@ int read_whole_tiff(quv_image *x, const char *name)
         t.bps /= 2;
         format = format == SAMPLEFORMAT_COMPLEXINT ? SAMPLEFORMAT_INT : SAMPLEFORMAT_IEEEFP;
     }
-    int type = tiff_sample_type(format, t.bps);
+    const tiff_samples kind = tiff_sample_type(format, t.bps, complex);
+    const bool packed = kind.how == delivery::packed;
     if (TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar) != 1)
         planar = 1;
     t.separate = planar == PLANARCONFIG_SEPARATE;
     t.planes = t.separate ? spp : 1;
     t.parts = t.separate && complex ? 2 : 1;
-    t.bytes = t.bps < 8 ? 1 : t.bps / 8;
+    t.bytes = packed ? (int)quv_type_size(kind.type) : t.bps / 8;
+    if (format == SAMPLEFORMAT_UINT)
+        ask_for_rgb(tif, t.spp, t.bps, planar);
 
     // sizes in 64 bits; the image must fit the record's 32-bit counts
-    const int n = quv::checked_count("tiff image", {t.w, t.h, t.spp}, (size_t)t.bytes);
-    const long long scanline_size = (long long)t.spp * t.w * t.bps / 8;
-    const long long uss = (long long)t.spp * t.w * t.bytes;
+    const size_t record_bytes = quv_type_size(kind.type);
+    const int n = quv::checked_count("tiff image", {t.w, t.h, t.spp}, record_bytes);
     const long long sls = TIFFScanlineSize(tif);
-    if (sls != scanline_size)
-        fprintf(stderr, "scanline_size,sls = %lld,%lld\n", scanline_size, sls);
     const bool tiled = TIFFIsTiled(tif);
-    if (tiled && t.bps <= 7)
-        fail("only byte-oriented tiles are supported (%d)", t.bps);
-    if (!tiled && t.separate && t.bps <= 7)
-        fail("cannot unpack broken scanlines");
-    tile_geometry tiles = {0, 0, 0};
-    if (n > 0 && tiled)
-        tiles = check_tiles(tif, t);
-    if (n > 0 && !tiled) {
-        // rows that do not end on a byte, or that libtiff sizes otherwise
-        // (subsampled colour), are not read
-        const long long expected = scanline_size / t.planes;
-        if (sls * t.planes != scanline_size)
-            fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
-                 t.w, t.spp / t.planes, t.bps, sls, expected, t.separate ? " (one plane)" : "");
+    long long row_bytes = 0; // of the row buffer, for strips
+    if (packed) {
+        // rows of whole bytes, one plane's when separate
+        const long long expected = packed_row_bytes(t, (long long)t.w * (t.spp / t.planes));
+        if (n > 0 && !tiled) {
+            if (sls != expected)
+                fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
+                     t.w, t.spp / t.planes, t.bps, sls, expected, t.separate ? " (one plane)" : "");
+            row_bytes = quv::checked_count("tiff row", {expected});
+        }
+    } else {
+        const long long scanline_size = (long long)t.spp * t.w * t.bps / 8;
+        if (sls != scanline_size)
+            fprintf(stderr, "scanline_size,sls = %lld,%lld\n", scanline_size, sls);
+        if (n > 0 && !tiled) {
+            // rows that libtiff sizes otherwise (subsampled colour) are not read
+            const long long expected = scanline_size / t.planes;
+            if (sls * t.planes != scanline_size)
+                fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
+                     t.w, t.spp / t.planes, t.bps, sls, expected, t.separate ? " (one plane)" : "");
+        }
+        row_bytes = scanline_size;
     }
+    tile_geometry tiles = {0, 0, 0, 0};
+    if (n > 0 && tiled)
+        tiles = check_tiles(tif, t, packed);
 
-    quv::owned<uint8_t> image(quv::bytes_for(n, (size_t)t.bytes));
-    quv::owned<uint8_t> row((size_t)scanline_size);
-    if (tiled)
+    // the samples as libtiff delivers them take no more bytes than the record's
+    quv::owned<uint8_t> image(quv::bytes_for(n, record_bytes));
+    if (packed && tiled)
+        read_packed_tiles(tif, t, kind.type, tiles, image.get());
+    else if (packed) {
+        quv::owned<uint8_t> row((size_t)row_bytes);
+        read_packed_strips(tif, t, kind.type, image.get(), row.get());
+    } else if (tiled)
         read_tiles(tif, t, tiles, image.get());
-    else if (t.separate)
-        read_separate_strips(tif, t, image.get(), row.get(), (size_t)sls);
-    else
-        read_contiguous_strips(tif, t, image.get(), row.get(), (size_t)sls, (size_t)scanline_size,
-                               (size_t)uss);
+    else {
+        quv::owned<uint8_t> row((size_t)row_bytes);
+        if (t.separate)
+            read_separate_strips(tif, t, image.get(), row.get(), (size_t)sls);
+        else
+            read_contiguous_strips(tif, t, image.get(), row.get(), (size_t)sls);
+    }
+    if (kind.how == delivery::half)
+        widen_halves(image.get(), (size_t)n);
+    else if (kind.how == delivery::int64 || kind.how == delivery::uint64)
+        widen_64bit_integers(image.get(), (size_t)n, kind.how == delivery::int64);
 
     int sizes[2] = {(int)t.w, (int)t.h};
-    quv_image_fill(x, 2, sizes, type, t.spp);
+    quv_image_fill(x, 2, sizes, kind.type, t.spp);
     x->tag = -42;
     x->format = -42;
     x->data = image.release();

@@ -1,7 +1,8 @@
 // PNG, JPEG and TIFF reading: every PNG colour type and depth, JPEG files
 // against djpeg, TIFF sample types and layouts against libtiff's writer and
-// ImageMagick, directories by name, standard input, damaged files, and sizes
-// beyond the record's 32-bit limits.  Fixtures are made here, with libpng
+// ImageMagick, packed depths, half floats and 64-bit integers, JPEG YCbCr
+// against libtiff's RGBA reading, directories by name, standard input,
+// damaged files, and sizes beyond the record's 32-bit limits.  Fixtures are made here, with libpng
 // and libtiff calls, by hand, or by ImageMagick, tiffcp and cjpeg.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -254,13 +255,21 @@ std::vector<int> magick_samples(const std::string &path, int channels, bool sixt
 // ---------------------------------------------------------------------------
 // TIFF fixtures
 
-// Writes interleaved samples (native order; one byte per sample, unpacked,
-// below 8 bits) with libtiff in the layout asked for.
+// Writes interleaved samples (native order, each in the smallest of 1, 2,
+// 4, 8 or 16 bytes that holds it) with libtiff in the layout asked for.
+// Depths other than 8, 16, 32, 64 and 128 bits are packed into each row
+// the most significant bit first (samples beyond 64 bits stay blank).
 struct tiff_fixture {
     int spp, bps, fmt;
     bool separate = false, tiled = false, big_endian = false;
     uint32_t tw = 16, tl = 16;
+    uint16_t fill_order = FILLORDER_MSB2LSB;
 };
+
+size_t unpacked_bytes(int bps)
+{
+    return bps <= 8 ? 1 : bps <= 16 ? 2 : bps <= 32 ? 4 : bps <= 64 ? 8 : 16;
+}
 
 void write_tiff(const std::string &path, uint32_t w, uint32_t h, const tiff_fixture &s, const std::string &samples)
 {
@@ -274,42 +283,50 @@ void write_tiff(const std::string &path, uint32_t w, uint32_t h, const tiff_fixt
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, (uint16_t)(s.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, (uint16_t)PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, (uint16_t)COMPRESSION_NONE);
-    const size_t B = s.bps < 8 ? 1 : (size_t)s.bps / 8, spp = (size_t)s.spp;
+    if (s.fill_order != FILLORDER_MSB2LSB)
+        TIFFSetField(t, TIFFTAG_FILLORDER, s.fill_order);
+    const size_t B = unpacked_bytes(s.bps), spp = (size_t)s.spp;
+    const bool packed = s.bps % 8 != 0 || s.bps == 24;
     auto sample = [&](size_t x, size_t y, size_t c) { return samples.data() + ((y * w + x) * spp + c) * B; };
+    // sample i of a row (of the image or of a tile)
+    auto put = [&](char *row, size_t i, const char *from) {
+        if (!packed) {
+            memcpy(row + i * B, from, B);
+            return;
+        }
+        uint64_t v = 0;
+        memcpy(&v, from, B < 8 ? B : 8);
+        for (size_t b = 0; s.bps <= 64 && b < (size_t)s.bps; b++) {
+            const size_t bit = i * (size_t)s.bps + b;
+            if (v >> (s.bps - 1 - b) & 1)
+                row[bit / 8] = (char)(row[bit / 8] | 0x80 >> bit % 8);
+        }
+    };
+    const size_t planes = s.separate ? spp : 1, per_pixel = s.separate ? 1 : spp;
     if (s.tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, s.tw);
         TIFFSetField(t, TIFFTAG_TILELENGTH, s.tl);
         std::string tile((size_t)TIFFTileSize(t), '\0');
+        const size_t row_bytes = (size_t)TIFFTileRowSize(t);
         for (uint32_t y0 = 0; y0 < h; y0 += s.tl)
             for (uint32_t x0 = 0; x0 < w; x0 += s.tw)
-                for (size_t p = 0; p < (s.separate ? spp : 1); p++) {
+                for (size_t p = 0; p < planes; p++) {
                     std::fill(tile.begin(), tile.end(), '\0');
-                    const size_t per_pixel = s.separate ? 1 : spp;
-                    // packed tiles stay blank: the reader refuses them anyway
-                    for (uint32_t j = 0; s.bps >= 8 && j < s.tl && y0 + j < h; j++)
+                    for (uint32_t j = 0; j < s.tl && y0 + j < h; j++)
                         for (uint32_t k = 0; k < s.tw && x0 + k < w; k++)
                             for (size_t c = 0; c < per_pixel; c++)
-                                memcpy(&tile[((j * s.tw + k) * per_pixel + c) * B],
-                                       sample(x0 + k, y0 + j, s.separate ? p : c), B);
+                                put(&tile[j * row_bytes], k * per_pixel + c, sample(x0 + k, y0 + j, s.separate ? p : c));
                     ASSERT_NE(TIFFWriteTile(t, &tile[0], x0, y0, 0, (uint16_t)p), -1);
                 }
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)2);
         std::string row((size_t)TIFFScanlineSize(t), '\0');
-        for (size_t p = 0; p < (s.separate ? spp : 1); p++)
+        for (size_t p = 0; p < planes; p++)
             for (uint32_t y = 0; y < h; y++) {
                 std::fill(row.begin(), row.end(), '\0');
-                if (s.bps < 8) {
-                    for (size_t i = 0; i < w * spp; i++) {
-                        size_t bit = i * (size_t)s.bps;
-                        row[bit / 8] |= (char)(samples[y * w * spp + i] << (8 - s.bps - bit % 8));
-                    }
-                } else if (s.separate) {
-                    for (uint32_t x = 0; x < w; x++)
-                        memcpy(&row[x * B], sample(x, y, p), B);
-                } else {
-                    memcpy(&row[0], sample(0, y, 0), w * spp * B);
-                }
+                for (uint32_t x = 0; x < w; x++)
+                    for (size_t c = 0; c < per_pixel; c++)
+                        put(&row[0], x * per_pixel + c, sample(x, y, s.separate ? p : c));
                 ASSERT_EQ(TIFFWriteScanline(t, &row[0], y, (uint16_t)p), 1);
             }
     }
@@ -973,25 +990,29 @@ TEST(TiffRead, RefusedFilesAndTheirMessages)
     };
     const refusal cases[] = {
         {"untyped samples", {1, 8, SAMPLEFORMAT_VOID}, 4, "unrecognized tiff sample format 4 (see tiff.h)"},
-        {"half floats", {1, 16, SAMPLEFORMAT_IEEEFP}, 4, "unrecognized FLOAT type of size 16 bits"},
-        {"12-bit unsigned", {1, 12, SAMPLEFORMAT_UINT}, 4, "unrecognized UINT type of size 12 bits"},
-        {"64-bit integers", {1, 64, SAMPLEFORMAT_INT}, 4, "unrecognized INT type of size 64 bits"},
         {"complex int of 8 bits", {1, 8, SAMPLEFORMAT_COMPLEXINT}, 4, "unrecognized INT type of size 4 bits"},
-        {"4-bit tiles", {1, 4, SAMPLEFORMAT_UINT, false, true}, 32, "only byte-oriented tiles are supported (4)"},
-        {"1-bit tiles narrower than a byte", {1, 1, SAMPLEFORMAT_UINT, false, true}, 5,
-         "only byte-oriented tiles are supported (1)"},
-        {"1-bit separate strips", {2, 1, SAMPLEFORMAT_UINT, true}, 16, "cannot unpack broken scanlines"},
-        {"1-bit rows ending within a byte", {1, 1, SAMPLEFORMAT_UINT}, 5,
-         "tiff rows of 5 pixels of 1 samples of 1 bits take 1 bytes in libtiff, not 0"},
-        {"4-bit rows ending within a byte", {3, 4, SAMPLEFORMAT_UINT}, 5,
-         "tiff rows of 5 pixels of 3 samples of 4 bits take 8 bytes in libtiff, not 7"},
+        // integers of 1 to 32 bits and of 64 are read (PackedSamplesOfEveryDepth,
+        // SixtyFourBitIntegersAsDoubles), and so are half floats; not these
+        {"33-bit unsigned", {1, 33, SAMPLEFORMAT_UINT}, 4,
+         "unrecognized UINT type of size 33 bits (tiff bits per sample from 1 to 32, or 64)"},
+        {"65-bit signed", {1, 65, SAMPLEFORMAT_INT}, 4,
+         "unrecognized INT type of size 65 bits (tiff bits per sample from 1 to 32, or 64)"},
+        {"48-bit unsigned tiles", {1, 48, SAMPLEFORMAT_UINT, false, true}, 4,
+         "unrecognized UINT type of size 48 bits (tiff bits per sample from 1 to 32, or 64)"},
+        {"24-bit floats", {1, 24, SAMPLEFORMAT_IEEEFP}, 4, "unrecognized FLOAT type of size 24 bits"},
+        {"64-bit untyped samples", {1, 64, SAMPLEFORMAT_VOID}, 4, "unrecognized tiff sample format 4 (see tiff.h)"},
+        // the halves of complex samples keep the sizes of the sample types
+        {"complex int of 128 bits", {1, 128, SAMPLEFORMAT_COMPLEXINT}, 4, "unrecognized INT type of size 64 bits"},
+        {"complex int of 24 bits", {1, 24, SAMPLEFORMAT_COMPLEXINT}, 4, "unrecognized INT type of size 12 bits"},
+        {"complex float of 32 bits", {1, 32, SAMPLEFORMAT_COMPLEXIEEEFP}, 4,
+         "unrecognized FLOAT type of size 16 bits"},
     };
     scratch_dir dir;
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir / "t.tif";
         const uint32_t h = 3;
-        size_t B = c.layout.bps < 8 ? 1 : (size_t)(c.layout.bps + 7) / 8;
+        const size_t B = unpacked_bytes(c.layout.bps);
         write_tiff(path, c.w, h, c.layout, std::string(c.w * h * (size_t)c.layout.spp * B, '\1'));
         image_read got(path);
         EXPECT_EQ(got.code, 1);
@@ -999,16 +1020,388 @@ TEST(TiffRead, RefusedFilesAndTheirMessages)
     }
 }
 
+// Subsampled YCbCr that is not JPEG-compressed is stored in blocks of
+// luma and chroma samples, which libtiff's sizes count: rows and tiles are
+// refused by the size libtiff gives them.
 TEST(TiffRead, SubsampledColourIsRefused)
 {
+    struct subsampled {
+        const char *what;
+        int bps;
+        bool tiled;
+        const char *printed, *message;
+    };
+    const subsampled cases[] = {
+        {"strips", 8, false, "scanline_size,sls = 96,48\n",
+         "tiff rows of 32 pixels of 3 samples of 8 bits take 48 bytes in libtiff, not 96"},
+        {"tiles", 8, true, "scanline_size,sls = 96,48\n",
+         "tiff tiles of 384 bytes, 768 expected for 16x16 pixels of 3 samples of 8 bits"},
+        // packed samples print no sizes first
+        {"4-bit strips", 4, false, nullptr,
+         "tiff rows of 32 pixels of 3 samples of 4 bits take 24 bytes in libtiff, not 48"},
+        {"12-bit tiles", 12, true, nullptr,
+         "tiff tiles of 576 bytes, 1152 expected for 16x16 pixels of 3 samples of 12 bits"},
+    };
     scratch_dir dir;
-    write_file(dir / "in.ppm", smooth_ppm(32, 16, 3, 3));
-    run("/usr/bin/convert '" + (dir / "in.ppm") + "' -depth 8 '" + (dir / "rgb.tif") + "'");
-    run("tiffcp -c jpeg '" + (dir / "rgb.tif") + "' '" + (dir / "ycc.tif") + "'");
-    image_read got(dir / "ycc.tif");
-    EXPECT_EQ(got.code, 1);
-    EXPECT_THAT(got.err, HasSubstr("scanline_size,sls = 96,48\n"));
-    EXPECT_THAT(got.err, HasSubstr("tiff rows of 32 pixels of 3 samples of 8 bits take 48 bytes in libtiff, not 96"));
+    for (const subsampled &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "ycc.tif";
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bps);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        if (c.tiled) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+            std::string tile((size_t)TIFFTileSize(t), '\x40');
+            for (uint32_t x0 = 0; x0 < 32; x0 += 16)
+                ASSERT_NE(TIFFWriteTile(t, &tile[0], x0, 0, 0, 0), -1);
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+            std::string strip((size_t)TIFFStripSize(t), '\x40');
+            ASSERT_NE(TIFFWriteEncodedStrip(t, 0, &strip[0], (tmsize_t)strip.size()), -1);
+        }
+        TIFFClose(t);
+        image_read got(path);
+        EXPECT_EQ(got.code, 1);
+        if (c.printed)
+            EXPECT_THAT(got.err, HasSubstr(c.printed));
+        else
+            EXPECT_THAT(got.err, Not(HasSubstr("scanline_size")));
+        EXPECT_THAT(got.err, HasSubstr(std::string("): ") + c.message + "\n\n"));
+    }
+}
+
+// Values at every depth from 1 to 32 bits, in every layout, written packed
+// by libtiff and read back as the smallest integer type that holds them:
+// the record's bytes are the samples written.
+TEST(TiffRead, PackedSamplesOfEveryDepth)
+{
+    struct packed_case {
+        const char *what;
+        tiff_fixture layout;
+        uint32_t w, h;
+        int type;
+    };
+    const int U = SAMPLEFORMAT_UINT, S = SAMPLEFORMAT_INT;
+    const packed_case cases[] = {
+        {"1 bit, 13 wide, strips", {1, 1, U}, 13, 5, QUV_TYPE_UINT8},
+        {"1 bit, 13 wide, tiles", {1, 1, U, false, true}, 13, 19, QUV_TYPE_UINT8},
+        {"1 bit, 5 wide", {1, 1, U}, 5, 3, QUV_TYPE_UINT8},
+        {"1 bit, 5 wide, tiles", {1, 1, U, false, true}, 5, 3, QUV_TYPE_UINT8},
+        {"1 bit, two planes of strips", {2, 1, U, true}, 16, 3, QUV_TYPE_UINT8},
+        {"1 bit, two planes, 13 wide, tiles 32x16", {2, 1, U, true, true, false, 32, 16}, 13, 19, QUV_TYPE_UINT8},
+        {"1 bit, fill order 2", {1, 1, U, false, false, false, 16, 16, FILLORDER_LSB2MSB}, 13, 5, QUV_TYPE_UINT8},
+        {"2 bits, three samples, 7 wide", {3, 2, U}, 7, 5, QUV_TYPE_UINT8},
+        {"3 bits, two samples, 11 wide", {2, 3, U}, 11, 4, QUV_TYPE_UINT8},
+        {"4 bits, three samples, 5 wide", {3, 4, U}, 5, 3, QUV_TYPE_UINT8},
+        {"4 bits, three planes, strips", {3, 4, U, true}, 13, 5, QUV_TYPE_UINT8},
+        {"4 bits, three planes, tiles", {3, 4, U, true, true}, 37, 23, QUV_TYPE_UINT8},
+        {"4 bits, tiles 32 wide", {1, 4, U, false, true}, 32, 3, QUV_TYPE_UINT8},
+        {"5 bits, big-endian", {1, 5, U, false, false, true}, 13, 5, QUV_TYPE_UINT8},
+        {"6 bits, tiles", {2, 6, U, false, true}, 37, 23, QUV_TYPE_UINT8},
+        {"7 bits, two planes", {2, 7, U, true}, 13, 5, QUV_TYPE_UINT8},
+        {"10 bits", {1, 10, U}, 13, 5, QUV_TYPE_UINT16},
+        {"12 bits, strips", {1, 12, U}, 37, 23, QUV_TYPE_UINT16},
+        {"12 bits, three samples, strips", {3, 12, U}, 13, 5, QUV_TYPE_UINT16},
+        {"12 bits, three planes, strips", {3, 12, U, true}, 13, 5, QUV_TYPE_UINT16},
+        {"12 bits, three samples, tiles", {3, 12, U, false, true}, 37, 23, QUV_TYPE_UINT16},
+        {"12 bits, three planes, tiles", {3, 12, U, true, true}, 37, 23, QUV_TYPE_UINT16},
+        {"12 bits, big-endian, fill order 2", {1, 12, U, false, false, true, 16, 16, FILLORDER_LSB2MSB}, 13, 5,
+         QUV_TYPE_UINT16},
+        {"14 bits", {1, 14, U}, 13, 5, QUV_TYPE_UINT16},
+        {"17 bits, two samples", {2, 17, U}, 13, 5, QUV_TYPE_UINT32},
+        {"24 bits", {1, 24, U}, 13, 5, QUV_TYPE_UINT32},
+        {"24 bits, three samples, big-endian", {3, 24, U, false, false, true}, 13, 5, QUV_TYPE_UINT32},
+        {"24 bits, three planes, tiles", {3, 24, U, true, true}, 37, 23, QUV_TYPE_UINT32},
+        {"31 bits, tiles 16x32", {1, 31, U, false, true, false, 16, 32}, 37, 40, QUV_TYPE_UINT32},
+        {"signed, 1 bit", {1, 1, S}, 13, 3, QUV_TYPE_INT8},
+        {"signed, 4 bits, tiles", {2, 4, S, false, true}, 37, 23, QUV_TYPE_INT8},
+        {"signed, 12 bits, three planes", {3, 12, S, true}, 13, 5, QUV_TYPE_INT16},
+        {"signed, 24 bits, big-endian", {1, 24, S, false, false, true}, 13, 5, QUV_TYPE_INT32},
+        {"signed, 31 bits, three planes, tiles", {3, 31, S, true, true}, 20, 17, QUV_TYPE_INT32},
+    };
+    scratch_dir dir;
+    uint32_t seed = 300;
+    for (const packed_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const tiff_fixture &s = c.layout;
+        const size_t B = unpacked_bytes(s.bps), n = (size_t)c.w * c.h * (size_t)s.spp;
+        const uint32_t mask = (uint32_t)((1ULL << s.bps) - 1), top = 1u << (s.bps - 1);
+        // the largest value, the top bit alone, the one below it, then noise
+        noise r(seed++);
+        std::string samples;
+        for (size_t i = 0; i < n; i++) {
+            uint32_t v = (i == 0 ? mask : i == 1 ? top : i == 2 ? top - 1 : r.next() ^ r.next() << 16) & mask;
+            if (s.fmt == S)
+                v = (uint32_t)((int64_t)(v ^ top) - (int64_t)top); // the value of the field's two's complement
+            samples.append((const char *)&v, B);
+        }
+        const std::string path = dir / "t.tif";
+        write_tiff(path, c.w, c.h, s, samples);
+        image_read got(path);
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.x.sizes[0], (int)c.w);
+        EXPECT_EQ(got.x.sizes[1], (int)c.h);
+        EXPECT_EQ(got.x.pixel_dimension, s.spp);
+        EXPECT_EQ(got.x.type, c.type);
+        EXPECT_EQ(got.bytes(), samples);
+    }
+}
+
+// The bits as the file holds them, written by hand: packed the most
+// significant bit first (FillOrder 2: the least), each row from a byte.
+TEST(TiffRead, PackedBitsAsTheFileHoldsThem)
+{
+    struct bits_case {
+        const char *what;
+        int bps, fmt, fill_order;
+        uint32_t w, h;
+        std::string data;
+        std::vector<int64_t> values;
+    };
+    const bits_case cases[] = {
+        {"1 bit, 13 wide", 1, SAMPLEFORMAT_UINT, 1, 13, 2, bytes_of({0xC1, 0x58, 0x80, 0x08}),
+         {1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"1 bit, fill order 2", 1, SAMPLEFORMAT_UINT, 2, 13, 1, bytes_of({0x83, 0x1A}),
+         {1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 1}},
+        {"3 bits", 3, SAMPLEFORMAT_UINT, 1, 5, 1, bytes_of({0xE2, 0xA2}), {7, 0, 5, 2, 1}},
+        {"12 bits, 3 wide", 12, SAMPLEFORMAT_UINT, 1, 3, 1, bytes_of({0x12, 0x34, 0x56, 0x78, 0x9A}),
+         {0x123, 0x456, 0x789}},
+        {"signed 12 bits", 12, SAMPLEFORMAT_INT, 1, 3, 1, bytes_of({0xFF, 0xF8, 0x00, 0x7F, 0xF0}),
+         {-1, -2048, 2047}},
+        {"24 bits", 24, SAMPLEFORMAT_UINT, 1, 2, 1, bytes_of({0x12, 0x34, 0x56, 0xAB, 0xCD, 0xEF}),
+         {0x123456, 0xABCDEF}},
+        {"signed 24 bits", 24, SAMPLEFORMAT_INT, 1, 2, 1, bytes_of({0xFF, 0xFF, 0xFE, 0x80, 0x00, 0x00}),
+         {-2, -8388608}},
+        {"32 bits of 31", 31, SAMPLEFORMAT_UINT, 1, 1, 2, bytes_of({0xFF, 0xFF, 0xFF, 0xFE, 0x00, 0x00, 0x00, 0x02}),
+         {0x7FFFFFFF, 1}},
+    };
+    scratch_dir dir;
+    for (const bits_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "t.tif",
+                   hand_made_tiff(c.data, {{256, 4, {c.w}}, {257, 4, {c.h}}, {258, 3, {(uint32_t)c.bps}}, {259, 3, {1}},
+                                           {262, 3, {1}}, {266, 3, {(uint32_t)c.fill_order}}, {273, 4, {8}},
+                                           {277, 3, {1}}, {278, 4, {c.h}}, {279, 4, {(uint32_t)c.data.size()}},
+                                           {339, 3, {(uint32_t)c.fmt}}}));
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        ASSERT_EQ(got.samples(), c.values.size());
+        std::vector<int64_t> values;
+        for (size_t i = 0; i < got.samples(); i++)
+            switch (got.x.type) {
+            case QUV_TYPE_UINT8: values.push_back(got.at<uint8_t>(i)); break;
+            case QUV_TYPE_UINT16: values.push_back(got.at<uint16_t>(i)); break;
+            case QUV_TYPE_UINT32: values.push_back(got.at<uint32_t>(i)); break;
+            case QUV_TYPE_INT16: values.push_back(got.at<int16_t>(i)); break;
+            case QUV_TYPE_INT32: values.push_back(got.at<int32_t>(i)); break;
+            default: ADD_FAILURE() << "type " << got.x.type;
+            }
+        EXPECT_EQ(values, c.values);
+    }
+}
+
+// 16-bit floats become the floats of the same value, bit for bit: zeros
+// of both signs, normal and subnormal values, infinities, NaNs with their
+// sign and payload.
+TEST(TiffRead, HalfFloatsAsFloats)
+{
+    const struct {
+        uint16_t half;
+        uint32_t bits;
+    } values[] = {
+        {0x0000, 0x00000000}, {0x8000, 0x80000000}, {0x3C00, 0x3F800000}, {0xC000, 0xC0000000},
+        {0x3555, 0x3EAAA000}, {0x7BFF, 0x477FE000}, {0x0400, 0x38800000}, {0x0001, 0x33800000},
+        {0x03FF, 0x387FC000}, {0x8201, 0xB8004000}, {0x7C00, 0x7F800000}, {0xFC00, 0xFF800000},
+        {0x7E00, 0x7FC00000}, {0xFE01, 0xFFC02000}, {0x7C01, 0x7F802000},
+    };
+    // the value of a finite half, from its fields
+    auto value_of = [](uint16_t h) {
+        const int e = h >> 10 & 0x1F, m = h & 0x3FF;
+        const double v = e ? std::ldexp(1024 + m, e - 25) : std::ldexp(m, -24);
+        return h & 0x8000 ? -v : v;
+    };
+    struct half_case {
+        const char *what;
+        tiff_fixture layout;
+        uint32_t w, h;
+    };
+    const half_case cases[] = {
+        {"strips, two samples", {2, 16, SAMPLEFORMAT_IEEEFP}, 7, 5},
+        {"big-endian", {1, 16, SAMPLEFORMAT_IEEEFP, false, false, true}, 7, 5},
+        {"three planes", {3, 16, SAMPLEFORMAT_IEEEFP, true}, 7, 5},
+        {"tiles, big-endian", {1, 16, SAMPLEFORMAT_IEEEFP, false, true, true}, 37, 23},
+        {"tiles, two planes", {2, 16, SAMPLEFORMAT_IEEEFP, true, true}, 20, 17},
+    };
+    scratch_dir dir;
+    for (const half_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t n = (size_t)c.w * c.h * (size_t)c.layout.spp, count = sizeof values / sizeof values[0];
+        std::string samples;
+        for (size_t i = 0; i < n; i++)
+            samples.append((const char *)&values[i % count].half, 2);
+        write_tiff(dir / "t.tif", c.w, c.h, c.layout, samples);
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.type, QUV_TYPE_FLOAT);
+        EXPECT_EQ(got.x.pixel_dimension, c.layout.spp);
+        ASSERT_EQ(got.samples(), n);
+        for (size_t i = 0; i < n; i++) {
+            const float f = got.at<float>(i);
+            uint32_t bits;
+            memcpy(&bits, &f, 4);
+            ASSERT_EQ(bits, values[i % count].bits) << "sample " << i;
+            if ((values[i % count].half & 0x7C00) != 0x7C00) {
+                ASSERT_EQ((double)f, value_of(values[i % count].half)) << "sample " << i;
+            }
+        }
+    }
+}
+
+// 64-bit integers become the nearest doubles: exact up to 2^53, ties to
+// even beyond it.
+TEST(TiffRead, SixtyFourBitIntegersAsDoubles)
+{
+    const double two53 = 9007199254740992.0, two63 = 9223372036854775808.0;
+    const struct {
+        int64_t stored;
+        double value;
+    } signed_values[] = {
+        {0, 0.0}, {1, 1.0}, {-1, -1.0}, {(1LL << 53) - 1, two53 - 1}, {1LL << 53, two53}, {-(1LL << 53), -two53},
+        {(1LL << 53) + 1, two53}, {-(1LL << 53) - 1, -two53}, {(1LL << 53) + 3, two53 + 4},
+        {INT64_MAX, two63}, {INT64_MIN, -two63},
+    };
+    const struct {
+        uint64_t stored;
+        double value;
+    } unsigned_values[] = {
+        {0, 0.0}, {(1ULL << 53) - 1, two53 - 1}, {1ULL << 53, two53}, {(1ULL << 53) + 1, two53},
+        {(1ULL << 53) + 3, two53 + 4}, {1ULL << 63, two63}, {(1ULL << 63) + 1, two63},
+        {UINT64_MAX - 2047, 2 * two63 - 2048}, {UINT64_MAX - 1023, 2 * two63}, {UINT64_MAX, 2 * two63},
+    };
+    struct int64_case {
+        const char *what;
+        tiff_fixture layout;
+        uint32_t w, h;
+    };
+    const int64_case cases[] = {
+        {"signed, strips", {1, 64, SAMPLEFORMAT_INT}, 7, 5},
+        {"signed, big-endian, two samples", {2, 64, SAMPLEFORMAT_INT, false, false, true}, 7, 5},
+        {"signed, three planes", {3, 64, SAMPLEFORMAT_INT, true}, 7, 5},
+        {"signed, tiles", {1, 64, SAMPLEFORMAT_INT, false, true}, 37, 23},
+        {"unsigned, strips", {1, 64, SAMPLEFORMAT_UINT}, 7, 5},
+        {"unsigned, big-endian", {1, 64, SAMPLEFORMAT_UINT, false, false, true}, 7, 5},
+        {"unsigned, two planes of tiles", {2, 64, SAMPLEFORMAT_UINT, true, true}, 20, 17},
+    };
+    scratch_dir dir;
+    for (const int64_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool is_signed = c.layout.fmt == SAMPLEFORMAT_INT;
+        const size_t n = (size_t)c.w * c.h * (size_t)c.layout.spp;
+        const size_t count = is_signed ? sizeof signed_values / sizeof signed_values[0]
+                                       : sizeof unsigned_values / sizeof unsigned_values[0];
+        std::string samples;
+        for (size_t i = 0; i < n; i++)
+            samples.append(is_signed ? (const char *)&signed_values[i % count].stored
+                                     : (const char *)&unsigned_values[i % count].stored,
+                           8);
+        write_tiff(dir / "t.tif", c.w, c.h, c.layout, samples);
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.type, QUV_TYPE_DOUBLE);
+        EXPECT_EQ(got.x.pixel_dimension, c.layout.spp);
+        ASSERT_EQ(got.samples(), n);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(got.at<double>(i), is_signed ? signed_values[i % count].value : unsigned_values[i % count].value)
+                << "sample " << i;
+    }
+}
+
+// JPEG-compressed YCbCr comes as RGB, sample for sample what libtiff's own
+// RGBA reading gives, whatever the subsampling, in strips or tiles.
+TEST(TiffRead, JpegYcbcrAsLibtiffConvertsIt)
+{
+    struct jpeg_case {
+        const char *what;
+        uint16_t hs, vs;
+        uint32_t tw, tl; // 0: strips of 16 rows
+        uint32_t w, h;
+    };
+    const jpeg_case cases[] = {
+        {"2x2, strips", 2, 2, 0, 0, 37, 23},
+        {"2x2, tiles", 2, 2, 16, 16, 37, 23},
+        {"2x1, strips", 2, 1, 0, 0, 37, 23},
+        {"1x1, strips", 1, 1, 0, 0, 21, 9},
+        {"4x2, tiles", 4, 2, 32, 16, 40, 33},
+    };
+    scratch_dir dir;
+    for (const jpeg_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "ycc.tif";
+        std::string rgb; // gentle slopes of three colours
+        for (uint32_t y = 0; y < c.h; y++)
+            for (uint32_t x = 0; x < c.w; x++)
+                rgb += bytes_of({(int)(40 + 4 * x), (int)(60 + 3 * y), (int)(200 - 2 * x - y)});
+        TIFF *t = TIFFOpen(path.c_str(), "w");
+        ASSERT_TRUE(t);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, c.w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, c.h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, c.hs, c.vs);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // libtiff takes RGB
+        if (c.tw) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, c.tw);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, c.tl);
+            std::string tile((size_t)TIFFTileSize(t), '\0');
+            for (uint32_t y0 = 0; y0 < c.h; y0 += c.tl)
+                for (uint32_t x0 = 0; x0 < c.w; x0 += c.tw) {
+                    for (uint32_t j = 0; j < c.tl && y0 + j < c.h; j++)
+                        for (uint32_t k = 0; k < c.tw && x0 + k < c.w; k++)
+                            memcpy(&tile[(j * c.tw + k) * 3], &rgb[((y0 + j) * c.w + x0 + k) * 3], 3);
+                    ASSERT_NE(TIFFWriteTile(t, &tile[0], x0, y0, 0, 0), -1);
+                }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+            for (uint32_t y = 0; y < c.h; y++)
+                ASSERT_EQ(TIFFWriteScanline(t, const_cast<char *>(&rgb[y * c.w * 3]), y, 0), 1);
+        }
+        TIFFClose(t);
+
+        std::vector<uint32_t> raster((size_t)c.w * c.h);
+        t = TIFFOpen(path.c_str(), "r");
+        ASSERT_TRUE(t);
+        ASSERT_EQ(TIFFReadRGBAImageOriented(t, c.w, c.h, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+        TIFFClose(t);
+        std::string libtiffs;
+        for (uint32_t p : raster)
+            libtiffs += bytes_of({(int)TIFFGetR(p), (int)TIFFGetG(p), (int)TIFFGetB(p)});
+
+        image_read got(path);
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.x.sizes[0], (int)c.w);
+        EXPECT_EQ(got.x.sizes[1], (int)c.h);
+        EXPECT_EQ(got.x.pixel_dimension, 3);
+        EXPECT_EQ(got.x.type, QUV_TYPE_UINT8);
+        EXPECT_EQ(got.bytes(), libtiffs);
+        // RGB close to the picture written, not luma and chroma
+        double error = 0;
+        for (size_t i = 0; i < rgb.size(); i++)
+            error += std::abs((int)(uint8_t)rgb[i] - (int)got.at<uint8_t>(i));
+        EXPECT_LT(error / (double)rgb.size(), 8.0);
+    }
 }
 
 // A page past the last of a file of many fails, naming them; every page
@@ -1070,6 +1463,16 @@ TEST(TiffRead, DamagedFiles)
             {279, 4, counts}, {284, 3, {planar}},
         };
     };
+    // the entries with one field's values replaced, or added
+    auto with = [](std::vector<tiff_entry> e, uint16_t tag, std::vector<uint32_t> values) {
+        for (tiff_entry &f : e)
+            if (f.tag == tag) {
+                f.values = values;
+                return e;
+            }
+        e.push_back({tag, 3, values});
+        return e;
+    };
     const std::string rows = std::string(4, '\x11') + std::string(4, '\x22') + std::string(4, '\x33');
     struct damage {
         const char *what;
@@ -1094,6 +1497,30 @@ TEST(TiffRead, DamagedFiles)
          hand_made_tiff(rows, {{256, 4, {30000}}, {257, 4, {30000}}, {258, 3, {32}}, {259, 3, {1}}, {262, 3, {1}},
                                {273, 4, {8}}, {277, 3, {1}}, {278, 4, {30000}}, {279, 4, {12}}}),
          "tiff image: 3600000000 bytes"},
+        // packed samples, half floats and 64-bit integers
+        {"bits per sample 0: libtiff refuses it", hand_made_tiff(rows, with(strips(4, 3, 1, 1, {8}, {12}, 3), 258, {0})),
+         "Cannot handle zero scanline size"},
+        {"64-bit samples of two sample formats: so does it",
+         hand_made_tiff(rows, with(with(strips(1, 1, 2, 1, {8}, {12}, 1), 258, {64, 64}), 339, {3, 2})),
+         "Cannot handle different values per sample for \"SampleFormat\""},
+        {"samples of 64 and 32 bits: so does it",
+         hand_made_tiff(rows, with(with(strips(1, 1, 2, 1, {8}, {12}, 1), 258, {64, 32}), 339, {3, 3})),
+         "Cannot handle different values per sample for \"BitsPerSample\""},
+        {"4-bit rows, second strip beyond the end",
+         hand_made_tiff(rows, with(strips(4, 3, 1, 1, {8, 0x7ffff000, 16}, {4, 4, 4}, 1), 258, {4})),
+         "error reading tiff row 1/3"},
+        {"12-bit planes, the third beyond the end",
+         hand_made_tiff(rows, with(strips(2, 2, 3, 2, {8, 14, 0x7ffff000}, {6, 6, 6}, 2), 258, {12, 12, 12})),
+         "tiff bad 0/2;2"},
+        {"half floats, second strip beyond the end",
+         hand_made_tiff(rows, with(with(strips(2, 3, 1, 1, {8, 0x7ffff000, 16}, {4, 4, 4}, 1), 258, {16}), 339, {3})),
+         "error reading tiff row 1/3"},
+        {"absurd size, 12-bit samples",
+         hand_made_tiff(rows, with(strips(40000, 30000, 1, 1, {8}, {12}, 30000), 258, {12})),
+         "tiff image: 2400000000 bytes"},
+        {"absurd size, 64-bit integers",
+         hand_made_tiff(rows, with(strips(20000, 20000, 1, 1, {8}, {12}, 20000), 258, {64})),
+         "tiff image: 3200000000 bytes"},
     };
     scratch_dir dir;
     for (const damage &c : cases) {
@@ -1118,6 +1545,12 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
             {262, 3, {1}}, {277, 3, {spp}}, {284, 3, {planar}}, {322, 4, {16}}, {323, 4, {16}},
             {324, 4, offsets}, {325, 4, counts},
         };
+    };
+    auto with_bits = [](std::vector<tiff_entry> e, uint32_t bits) {
+        for (tiff_entry &f : e)
+            if (f.tag == 258)
+                f.values.assign(f.values.size(), bits);
+        return e;
     };
     std::string tile_a(256, '\0');
     for (size_t i = 0; i < tile_a.size(); i++)
@@ -1145,6 +1578,36 @@ TEST(TiffRead, UnreadableTilesReadAsOnes)
                 const size_t i = (size_t)(20 * y + x) * 2;
                 EXPECT_EQ(got.value(i), x % 16 + 16 * y) << x << "," << y;
                 EXPECT_EQ(got.value(i + 1), x < 16 ? 0xFF : x % 16 + 16 * y) << x << "," << y;
+            }
+    }
+    {
+        SCOPED_TRACE("1-bit tiles, the second beyond the end: its samples are ones");
+        // tiles of 16 x 16 pixels, two bytes a row
+        write_file(dir / "t.tif", hand_made_tiff(tile_a, with_bits(tiled(1, 1, {8, 0x7ffff000}, {32, 32}), 1)));
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.type, QUV_TYPE_UINT8);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 20; x++)
+                EXPECT_EQ(got.value((size_t)(20 * y + x)), x < 16 ? (uint8_t)tile_a[2 * y + x / 8] >> (7 - x % 8) & 1 : 1)
+                    << x << "," << y;
+    }
+    {
+        SCOPED_TRACE("12-bit planes of tiles, the second plane beyond the end: 4095");
+        // tiles of 16 x 16 pixels, 24 bytes a row
+        const std::string tile_12 = tile_a + tile_a.substr(0, 128);
+        write_file(dir / "t.tif",
+                   hand_made_tiff(tile_12, with_bits(tiled(2, 2, {8, 8, 0x7ffff000, 8}, {384, 384, 384, 384}), 12)));
+        image_read got(dir / "t.tif");
+        ASSERT_EQ(got.code, 0) << got.err;
+        EXPECT_EQ(got.x.type, QUV_TYPE_UINT16);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 20; x++) {
+                const size_t i = (size_t)(20 * y + x) * 2, at = (size_t)(24 * y + x % 16 * 3 / 2);
+                const int stored = x % 2 ? ((uint8_t)tile_12[at] & 15) << 8 | (uint8_t)tile_12[at + 1]
+                                         : (uint8_t)tile_12[at] << 4 | (uint8_t)tile_12[at + 1] >> 4;
+                EXPECT_EQ(got.value(i), stored) << x << "," << y;
+                EXPECT_EQ(got.value(i + 1), x < 16 ? 4095 : stored) << x << "," << y;
             }
     }
     {
