@@ -71,6 +71,73 @@ convert "$tmp/gray.pgm" -compress none -define quantum:format=floating-point -de
 convert "$tmp/gray.pgm" -threshold 50% -depth 1 -compress none "$s/bilevel.tif"
 tiffcp "$tmp/gray.tif" "$tmp/rgb.tif" "$s/two-directories.tif"
 convert "$tmp/rgb.ppm" -compress none "BMP3:$s/rgb.bmp"
+tiffcp -c jpeg "$tmp/rgb.tif" "$s/ycbcr-jpeg.tif"
+tiffcp -c jpeg -t -w 16 -l 16 "$tmp/rgb.tif" "$s/ycbcr-jpeg-tiled.tif"
+
+# --- TIFF by hand: packed depths, half floats, 64-bit integers ------------
+# tiff_by_hand SAMPLES ENTRY...: a little-endian TIFF with the samples at
+# byte 8, then one directory of entries TAG:TYPE:VALUE,VALUE... in rising
+# tag order (TYPE 3 SHORT, 4 LONG); values that do not fit an entry follow.
+tiff_by_hand() {
+    samples=$1 size=$(wc -c <"$1")
+    ifd=$((8 + size + size % 2))
+    shift
+    extra=$((ifd + 2 + 12 * $# + 4))
+    : >"$tmp/extra"
+    printf II; le16 42; le32 "$ifd"; cat "$samples"; [ $((size % 2)) = 0 ] || b 0
+    le16 $#
+    for e in "$@"; do
+        tag=${e%%:*} rest=${e#*:}
+        type=${rest%%:*} values=$(echo "${rest#*:}" | tr , ' ')
+        n=$(echo $values | wc -w) width=$((type == 3 ? 2 : 4))
+        le16 "$tag" "$type"; le32 "$n"
+        if [ $((n * width)) -le 4 ]; then
+            for v in $values; do if [ "$type" = 3 ]; then le16 "$v"; else le32 "$v"; fi; done
+            [ $((n * width)) = 4 ] || le16 0
+        else
+            le32 $((extra + $(wc -c <"$tmp/extra")))
+            for v in $values; do if [ "$type" = 3 ]; then le16 "$v"; else le32 "$v"; fi; done >>"$tmp/extra"
+        fi
+    done
+    le32 0; cat "$tmp/extra"
+}
+# WIDTH HEIGHT BITS FORMAT [ENTRY...]: one strip of one sample a pixel
+tiff_strip() {
+    w=$1 h=$2 bits=$3 format=$4; shift 4
+    tiff_by_hand "$tmp/samples" 256:4:"$w" 257:4:"$h" 258:3:"$bits" 259:3:1 262:3:1 "$@" 273:4:8 277:3:1 \
+        278:4:"$h" 279:4:"$(wc -c <"$tmp/samples")" 339:3:"$format"
+}
+b 193 88 128 8 >"$tmp/samples"
+tiff_strip 13 2 1 1 >"$s/packed-1bit-13-wide.tif"
+b 131 26 >"$tmp/samples"
+tiff_strip 13 1 1 1 266:3:2 >"$s/packed-1bit-fill-order-2.tif"
+b 226 162 >"$tmp/samples"
+tiff_strip 5 1 3 1 >"$s/packed-3bit.tif"
+b 18 52 86 120 154 255 248 0 127 240 >"$tmp/samples"
+tiff_strip 3 2 12 1 >"$s/packed-12bit.tif"
+tiff_strip 3 2 12 2 >"$s/packed-12bit-signed.tif"
+b 18 52 86 171 205 239 255 255 254 128 0 0 >"$tmp/samples"
+tiff_strip 2 2 24 1 >"$s/packed-24bit.tif"
+# 0, 1, the smallest and largest subnormals, infinities, a NaN, -2
+le16 0 15360 1 1023 31744 64512 32256 49152 >"$tmp/samples"
+tiff_strip 4 2 16 3 >"$s/half-floats.tif"
+# -1 and 2^53 + 1; the largest and 2^53
+le32 4294967295 4294967295 1 2097152 >"$tmp/samples"
+tiff_strip 2 1 64 2 >"$s/int64.tif"
+le32 4294967295 4294967295 0 2097152 >"$tmp/samples"
+tiff_strip 2 1 64 1 >"$s/uint64.tif"
+tiff_strip 1 1 33 1 >"$s/bits-33-refused.tif"
+# 1 bit in a tile of 16 x 16, the image 13 x 5
+head -c 32 "$tmp/rgb.ppm" >"$tmp/samples"
+tiff_by_hand "$tmp/samples" 256:4:13 257:4:5 258:3:1 259:3:1 262:3:1 277:3:1 322:4:16 323:4:16 324:4:8 \
+    325:4:32 >"$s/packed-1bit-tiled.tif"
+# 4 bits in three planes of 5 x 2, 12 bits in two planes of 3 x 2
+head -c 18 "$tmp/rgb.ppm" >"$tmp/samples"
+tiff_by_hand "$tmp/samples" 256:4:5 257:4:2 258:3:4,4,4 259:3:1 262:3:2 273:4:8,14,20 277:3:3 278:4:2 \
+    279:4:6,6,6 284:3:2 >"$s/packed-4bit-planar.tif"
+head -c 20 "$tmp/rgb.ppm" >"$tmp/samples"
+tiff_by_hand "$tmp/samples" 256:4:3 257:4:2 258:3:12,12 259:3:1 262:3:1 273:4:8,18 277:3:2 278:4:2 \
+    279:4:10,10 284:3:2 >"$s/packed-12bit-planar.tif"
 
 # --- RIM: cimage, fimage and ccimage in both byte orders ------------------
 rim_fields() { zeros 56; }
