@@ -52,8 +52,14 @@ bench: deps
 	cmake --build $(BUILD) -j $(JOBS) --target quv_bench
 	BENCH_ROUNDS=$(BENCH_ROUNDS) bash bench/run_bench.sh $(BUILD)
 
-demo: deps build
-	octave-cli --norc --no-gui --no-window-system --path $(BUILD) demo/demo.m
+# make demo: only what demo/demo.m runs: the two .oct functions (their help
+# text is compiled in) and the quv tool, whose `quv info` fills the table's
+# format and stored-type columns
+DEMO_TARGETS = quv_read_oct quv_write_oct quv_cli
+demo: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+	octave-cli --norc --no-history --no-gui --no-window-system --path $(BUILD) demo/demo.m
 
 fuzz: deps
 	tests/fuzz/fuzz.sh all . $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)

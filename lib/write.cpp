@@ -259,26 +259,23 @@ quv_image stored_to_record(const quv_stored_image *img)
     return x;
 }
 
-// The samples of a record as doubles (every basic type converts exactly).
-double sample_at(const quv_image *x, int t, size_t i)
+// f(T ()) for the C++ type of a basic sample type, chosen once, not per sample.
+template <class F> void with_sample_type(int t, F f)
 {
-    const void *p = x->data;
     switch (t) {
-    case QUV_TYPE_INT8: return ((const int8_t *)p)[i];
-    case QUV_TYPE_UINT8: return ((const uint8_t *)p)[i];
-    case QUV_TYPE_INT16: return ((const int16_t *)p)[i];
-    case QUV_TYPE_UINT16: return ((const uint16_t *)p)[i];
-    case QUV_TYPE_INT32: return ((const int32_t *)p)[i];
-    case QUV_TYPE_UINT32: return ((const uint32_t *)p)[i];
-    case QUV_TYPE_FLOAT: return ((const float *)p)[i];
-    case QUV_TYPE_DOUBLE: return ((const double *)p)[i];
+    case QUV_TYPE_INT8: f(int8_t()); return;
+    case QUV_TYPE_UINT8: f(uint8_t()); return;
+    case QUV_TYPE_INT16: f(int16_t()); return;
+    case QUV_TYPE_UINT16: f(uint16_t()); return;
+    case QUV_TYPE_INT32: f(int32_t()); return;
+    case QUV_TYPE_UINT32: f(uint32_t()); return;
+    case QUV_TYPE_FLOAT: f(float()); return;
+    case QUV_TYPE_DOUBLE: f(double()); return;
     }
     QUV_ASSERT(!"the dispatch writes basic types only");
-    return 0;
 }
 
-// Sample `i` of the record passed to a writer that prints it as text, and
-// what the file then holds of it.
+// What a writer that prints sample v as text leaves of it in the file.
 double printed(double v, char text, bool floats)
 {
     char buf[64];
@@ -325,24 +322,24 @@ void count_changes(quv_write_report *r, const quv_image *given, int from, const 
     const bool saturating = from == QUV_TYPE_UINT16 && to == QUV_TYPE_UINT8;
     const double top = to == QUV_TYPE_UINT8 ? 255 : 65535;
     loss_counter c{r};
-    for (size_t i = 0; i < n; i++) {
-        const double v = sample_at(given, read_as, i);
-        double held = sample_at(written, to, i);
-        if (text)
-            held = printed(held, text, to == QUV_TYPE_FLOAT);
-        const bool same = held == v || (std::isnan(held) && std::isnan(v));
-        if (same && !(v == 0 && std::signbit(v) != std::signbit(held)))
-            continue;
-        if (v == 0 && held == 0)
-            continue; // -0 and +0: the same value
-        if (from == to) { // printed
-            c.changed(v, text == 't' && !(v > -2147483649.0 && v < 2147483648.0) ? 'c' : 'r');
-        } else if (floating_source) {
-            c.changed(v, std::isnan(v) || v < -0.5 || v >= top + 0.5 ? 'c' : 'r');
-        } else {
-            c.changed(v, saturating ? 'c' : 'w');
-        }
-    }
+    with_sample_type(read_as, [&](auto source) {
+        with_sample_type(to, [&](auto target) {
+            const auto *src = static_cast<const decltype(source) *>(given->data);
+            const auto *dst = static_cast<const decltype(target) *>(written->data);
+            for (size_t i = 0; i < n; i++) {
+                const double v = (double)src[i];
+                const double held = text ? printed((double)dst[i], text, to == QUV_TYPE_FLOAT) : (double)dst[i];
+                if (held == v || (std::isnan(held) && std::isnan(v)))
+                    continue; // -0 and +0 are one value
+                if (from == to) // printed
+                    c.changed(v, text == 't' && !(v > -2147483649.0 && v < 2147483648.0) ? 'c' : 'r');
+                else if (floating_source)
+                    c.changed(v, std::isnan(v) || v < -0.5 || v >= top + 0.5 ? 'c' : 'r');
+                else
+                    c.changed(v, saturating ? 'c' : 'w');
+            }
+        });
+    });
 }
 
 const char *format_of_route(const decision &c, int t, int d)

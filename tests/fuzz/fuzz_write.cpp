@@ -71,7 +71,12 @@ void write_by(const route &r, const char *name, void *buf, int w, int h, int d)
     switch (r.kind) {
     case typed:
     {
+        // the plug-ins' route: the check of what the write keeps, then the write
         const quv_stored_image x = quv_stored_plane(buf, r.type, w, h, d);
+        quv_write_report report;
+        if (quv_write_check(name, &x, &report) == 0)
+            QUV_ASSERT(report.changed >= 0 && report.changed == report.clamped + report.rounded + report.wrapped &&
+                       report.channels_written >= 1 && report.channels_written <= d && report.format);
         quv_write_stored(name, &x);
         break;
     }

@@ -1,7 +1,9 @@
 ## pkg install of the archive in QUV_PKG_ARCHIVE into a prefix under
-## QUV_PKG_TMP (its own package list, so nothing else is touched), then
-## pkg load, help, round trips through quv_write and quv_read, pkg unload and
-## pkg uninstall.  Any failed check ends the session with an error.
+## QUV_PKG_TMP, then pkg load, help, round trips through quv_write and
+## quv_read, pkg unload and pkg uninstall.  The local and the global package
+## lists are both files under QUV_PKG_TMP, so no package installed on the
+## machine (for this user or for all) is seen, and neither list is changed.
+## Any failed check ends the session with an error.
 1;
 
 function check (ok, varargin)
@@ -15,7 +17,12 @@ tmp = getenv ("QUV_PKG_TMP");
 version = getenv ("QUV_PKG_VERSION");
 prefix = fullfile (tmp, "prefix");
 pkg ("prefix", prefix, prefix);
-pkg ("local_list", fullfile (tmp, "octave_packages"));
+pkg ("local_list", fullfile (tmp, "local_packages"));
+pkg ("global_list", fullfile (tmp, "global_packages"));
+lists = {pkg("local_list"), pkg("global_list"), pkg("prefix")};
+check (all (strncmp (lists, canonicalize_file_name (tmp), numel (canonicalize_file_name (tmp)))), ...
+       "the package lists and the prefix are not all under %s: %s", tmp, strjoin (lists, ", "));
+check (isempty (pkg ("list")), "packages are listed before the install");
 
 pkg ("install", "-local", archive);
 info = pkg ("list", "quv");

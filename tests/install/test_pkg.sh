@@ -2,7 +2,9 @@
 # test_pkg.sh SOURCE_DIR VERSION: builds the Octave package archive as
 # `make dist` does, checks its layout, and runs pkg_round_trip.m, which
 # installs it with `pkg install` into a temporary prefix, loads it, reads its
-# help, round-trips images and uninstalls it.
+# help, round-trips images and uninstalls it.  What it makes, and every
+# package list Octave reads, is in one temporary folder: the archive, the
+# prefix, the local and the global package lists, HOME.
 set -euo pipefail
 src=$1
 version=$2
@@ -26,4 +28,4 @@ grep -q '@' "$tmp/quv-$version/DESCRIPTION" && fail "DESCRIPTION keeps a placeho
 
 # HOME too: nothing of this run may reach the user's own Octave files
 HOME=$tmp QUV_PKG_ARCHIVE=$archive QUV_PKG_TMP=$tmp QUV_PKG_VERSION=$version \
-  octave-cli --norc --no-gui --no-window-system "$here/pkg_round_trip.m"
+  octave-cli --norc --no-history --no-gui --no-window-system "$here/pkg_round_trip.m"

@@ -199,3 +199,126 @@ TEST(HostCalls, CountsAllocationAndTypes)
         EXPECT_EQ(quv_type_bytes(c.type), c.bytes);
     }
 }
+
+TEST(LastError, SetByEveryFailureClearedByTheNextCall)
+{
+    scratch_dir dir;
+    const std::string field = dir / "c.flo";
+    uint8_t px[6] = {1, 2, 3, 4, 5, 6};
+    float uv[4] = {1, 2, 3, 4};
+    quv_write_image_float_vec(field.c_str(), uv, 2, 1, 2);
+    ASSERT_STREQ(quv_last_error(), "");
+    int w, h, d;
+    CaptureStderr();
+    // a failed void write is seen by the program
+    quv_write_image_uint8_vec("/nonexistent/a.pgm", px, 2, 1, 3);
+    EXPECT_STREQ(quv_last_error(), "can not open file \"/nonexistent/a.pgm\" in mode \"wb\"");
+    EXPECT_STREQ(quv_last_error_cause(), "No such file or directory");
+    // a success clears it; quv_free keeps it
+    quv_buffer<uint8_t> ok(quv_read_image_uint8_vec("zero:1x1", &w, &h, &d));
+    EXPECT_STREQ(quv_last_error(), "");
+    EXPECT_EQ(quv_read_image_uint8_vec("/nonexistent/b.png", &w, &h, &d), nullptr);
+    quv_free(nullptr); // itself fails: its own message replaces the text
+    EXPECT_STREQ(quv_last_error(), "thou shalt not free a null pointer!");
+    // a null result that prints nothing still leaves its reason
+    EXPECT_EQ(quv_read_image_double(field.c_str(), &w, &h), nullptr) << "two channels: no gray image";
+    EXPECT_EQ(GetCapturedStderr().find("no image of this shape"), std::string::npos);
+    EXPECT_STREQ(quv_last_error(), ("no image of this shape in \"" + field + "\"").c_str());
+}
+
+TEST(LastError, CausesInAUsersWords)
+{
+    scratch_dir dir;
+    const std::string empty = dir.put("empty", "");
+    const std::string text = dir.put("t.txt", "a line of text, 28 bytes ..\n");
+    const std::string pgm = dir.put("short.pgm", "P5 4 4 255\n" + bytes_of({1, 2}));
+    const std::string bad = dir.put("bad.pgm", "P5 wide 4 255\n");
+    struct cause_case { std::string name, message, cause; };
+    const cause_case cases[] = {
+        {dir / "missing.png", "can not open file \"" + dir / "missing.png" + "\" in mode \"rb\"",
+         "No such file or directory"},
+        {dir / "", "input file ended before expected", "Is a directory"},
+        {empty, "input file ended before expected", "empty"},
+        {text, "input file ended before expected", "no format was recognised in its 28 bytes"},
+        {pgm, "input file ended before expected", "input file ended before expected"},
+    };
+    for (const cause_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        quv_stored_image x;
+        CaptureStderr();
+        EXPECT_EQ(quv_read_stored(c.name.c_str(), &x), 1);
+        EXPECT_THAT(GetCapturedStderr(), HasSubstr(c.message));
+        EXPECT_EQ(quv_last_error(), c.message);
+        EXPECT_EQ(quv_last_error_cause(), c.cause);
+    }
+    // a reader that gives up without a message: the text says which format
+    quv_stored_image x;
+    CaptureStderr();
+    EXPECT_EQ(quv_read_stored(bad.c_str(), &x), 1);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(quv_last_error(), "\"" + bad + "\" could not be read as Netpbm (the reader gave up, code -1)");
+    EXPECT_STREQ(quv_last_error_cause(), quv_last_error());
+}
+
+TEST(WriteCheck, SaysWhatTheFileKeeps)
+{
+    double dv[6] = {-1, 0.5, 256, 300, 3, NAN};
+    double unit[4] = {0, 0.25, 0.5, 1};
+    float fv[6] = {1.5f, 2, 3, 4, 5, 6.25f};
+    float rgb[6] = {1234.5678f, 2, 3, 4, 5, 6};
+    int iv[3] = {-1, 256, 300};
+    uint16_t uv[3] = {1, 300, 65535};
+    uint8_t bv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    double third[3] = {1.0 / 3, 2, 3};
+    struct check_case {
+        const char *what, *name;
+        quv_stored_image x;
+        const char *format;
+        int type, channels;
+        long long changed, clamped, rounded, wrapped;
+        double low, high;
+    };
+    const check_case cases[] = {
+        {"double to 8 bits", "a.png", quv_stored_plane(dv, QUV_TYPE_DOUBLE, 3, 2, 1), "PNG", QUV_TYPE_UINT8, 1, 5, 4, 1, 0, -1, 300},
+        {"[0, 1] to 8 bits", "a.png", quv_stored_plane(unit, QUV_TYPE_DOUBLE, 4, 1, 1), "PNG", QUV_TYPE_UINT8, 1, 2, 0, 2, 0, 0.25, 0.5},
+        {"ints wrap", "a.png", quv_stored_plane(iv, QUV_TYPE_INT, 3, 1, 1), "PNG", QUV_TYPE_UINT8, 1, 3, 0, 0, 3, -1, 300},
+        {"16 bits saturate", "a.png", quv_stored_plane(uv, QUV_TYPE_UINT16, 3, 1, 1), "PNG", QUV_TYPE_UINT8, 1, 2, 2, 0, 0, 300, 65535},
+        {"16 bits kept", "PNG16:a.png", quv_stored_plane(uv, QUV_TYPE_UINT16, 3, 1, 1), "PNG", QUV_TYPE_UINT16, 1, 0, 0, 0, 0, NAN, NAN},
+        {"TIFF keeps all", "a.tif", quv_stored_plane(dv, QUV_TYPE_DOUBLE, 3, 2, 1), "TIFF", QUV_TYPE_DOUBLE, 1, 0, 0, 0, 0, NAN, NAN},
+        {"no JPEG writer", "a.jpg", quv_stored_plane(bv, QUV_TYPE_UINT8, 8, 1, 1), "Netpbm", QUV_TYPE_UINT8, 1, 0, 0, 0, 0, NAN, NAN},
+        {"text map truncates", "a.pgm", quv_stored_plane(fv, QUV_TYPE_FLOAT, 3, 2, 1), "Netpbm", QUV_TYPE_FLOAT, 1, 2, 0, 2, 0, 1.5, 6.25},
+        {"six digits", "a.x", quv_stored_plane(rgb, QUV_TYPE_FLOAT, 2, 1, 3), "Netpbm", QUV_TYPE_FLOAT, 3, 1, 0, 1, 0, 1234.5678f, 1234.5678f},
+        {"alpha dropped", "a.x", quv_stored_plane(bv, QUV_TYPE_UINT8, 2, 1, 4), "Netpbm", QUV_TYPE_UINT8, 3, 0, 0, 0, 0, NAN, NAN},
+        {"nine digits of doubles", "a.csv", quv_stored_plane(third, QUV_TYPE_DOUBLE, 3, 1, 1), "CSV", QUV_TYPE_DOUBLE, 1, 1, 0, 1, 0, 1.0 / 3, 1.0 / 3},
+        {"double flow", "a.flo", quv_stored_plane(dv, QUV_TYPE_DOUBLE, 3, 1, 2), "TIFF", QUV_TYPE_DOUBLE, 2, 0, 0, 0, 0, NAN, NAN},
+        {"float flow", "a.flo", quv_stored_plane(fv, QUV_TYPE_FLOAT, 3, 1, 2), "FLO", QUV_TYPE_FLOAT, 2, 0, 0, 0, 0, NAN, NAN},
+        {"bytes in floats", "a.png", quv_stored_plane(fv + 1, QUV_TYPE_FLOAT, 4, 1, 1), "PNG", QUV_TYPE_UINT8, 1, 0, 0, 0, 0, NAN, NAN},
+    };
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        quv_write_report r;
+        ASSERT_EQ(quv_write_check(c.name, &c.x, &r), 0) << quv_last_error();
+        EXPECT_STREQ(r.format, c.format);
+        EXPECT_EQ(normalize_type(r.type), c.type);
+        EXPECT_EQ(r.channels_written, c.channels);
+        EXPECT_EQ(r.changed, c.changed);
+        EXPECT_EQ(r.clamped, c.clamped);
+        EXPECT_EQ(r.rounded, c.rounded);
+        EXPECT_EQ(r.wrapped, c.wrapped);
+        EXPECT_TRUE(same(r.low, c.low)) << r.low;
+        EXPECT_TRUE(same(r.high, c.high)) << r.high;
+    }
+    // it fails where the write would, and writes nothing
+    quv_write_report r;
+    quv_stored_image cube = quv_stored_plane(bv, QUV_TYPE_UINT8, 2, 2, 1);
+    cube.dimension = 3;
+    CaptureStderr();
+    EXPECT_EQ(quv_write_check("a.png", &cube, &r), 1);
+    EXPECT_STREQ(quv_last_error(), "de moment només escrivim 2D");
+    const quv_stored_image i32 = quv_stored_plane(iv, QUV_TYPE_UINT64, 1, 1, 1);
+    EXPECT_EQ(quv_write_check("a.png", &i32, &r), 1);
+    EXPECT_STREQ(quv_last_error(), "de moment només fem floats o bytes (got 11)");
+    GetCapturedStderr();
+    EXPECT_FALSE(exists("a.png"));
+}
