@@ -39,11 +39,22 @@
 % Formats read: Netpbm (P2, P3, P5, P6, 8 or 16 bits, text samples as
 % written; the multi-channel variants and their 3-D "Q" stacks), PNG (8 or
 % 16 bits), JPEG, TIFF (BigTIFF, strips or tiles, planes, 1- to 32-bit
-% integers, 32- and 64-bit floats, complex as two channels), PFM, FLO and JUV
-% (2-channel flow), RIM, LUM, PCM, ASC, CSV, PDS (label at the start), VRT
-% (a one-channel mosaic of other files), farbfeld; anything else is handed to
-% /usr/bin/convert (ImageMagick) and read back.  BMP and whitespace-separated
-% tables are recognised and refused.
+% integers, 32- and 64-bit floats, complex as two channels), PFM (either
+% byte order, by the sign of the scale), FLO and JUV (2-channel flow), RIM,
+% LUM, PCM, ASC, CSV, PDS (label at the start), VRT (a one-channel mosaic of
+% other files), farbfeld; anything else is handed to /usr/bin/convert
+% (ImageMagick) and read back.  BMP and whitespace-separated tables are
+% recognised and refused.
+%
+% PFM: a positive scale means big-endian samples, a negative scale
+% little-endian; a scale of 0 or NaN is read as little-endian.  Rows are
+% taken top row first, as quv_write writes them; PFM files from other tools
+% store the bottom row first and read upside down, so use
+% flipud (quv_read ("map.pfm")) for them.
+%
+% VRT: a SourceFilename that starts with "/" is read from that path; any
+% other is taken relative to the folder of the mosaic (relativeToVRT="0"
+% included), never relative to the current folder.
 %
 % Environment:
 %   QUV_RAW           a raw description (the text between "RAW[" and "]")
