@@ -322,7 +322,7 @@ template <class R, class F> R guarded(const char *context, R on_failure, F body)
 // the message printed and nothing owned.  x->format is the format table id of
 // what was read.
 int read_image(quv_image *x, const char *name);
-void *rfail(const char *fmt, ...);
+void *rfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Detection on a stream, then the reader of the format found.
 int read_image_f(quv_image *x, FILE *f);
 // The write dispatch: the format from the name, the sample type and the

@@ -2,8 +2,9 @@
 // checks of the name and the array, the reorder into an interleaved buffer of
 // the class's own type, and the write.  A Host supplies inputs(), outputs(),
 // name_is_text(), name(), class_id() (MEX numbering), is_sparse(),
-// is_complex(), dims(), numel(), data() and raise() (called last, with
-// nothing owned).
+// is_complex(), dims(), numel(), data(), raise() and raise_id(id) (called
+// last, with nothing owned) and warn(id, text) (which may not return: a
+// warning the user made an error).
 #ifndef QUV_FRONT_WRITE_H
 #define QUV_FRONT_WRITE_H
 
@@ -33,9 +34,11 @@ struct library_buffer_deleter {
 };
 
 // Reorders the array into an interleaved buffer of the class's own buffer
-// type and writes it; false when that failed, the message printed.
+// type and writes it, with `report` saying what the file keeps of it; false
+// when that failed, the message printed.
 template <class Out, class In>
-bool reorder_and_write(const char *name, const void *data, int n, const array_shape &s, int type)
+bool reorder_and_write(const char *name, const void *data, int n, const array_shape &s, int type,
+                       quv_write_report *report)
 {
     const size_t bytes = (size_t)(long long)n * sizeof(Out); // n < 0: a request the allocator refuses
     std::unique_ptr<void, library_buffer_deleter> buf(quv_malloc(bytes));
@@ -45,10 +48,14 @@ bool reorder_and_write(const char *name, const void *data, int n, const array_sh
     const int h = (int)s.h, w = (int)s.w, d = (int)s.d;
     columns_to_interleaved(static_cast<Out *>(buf.get()), static_cast<const In *>(data), w, h, d);
     const quv_stored_image x = quv_stored_plane(buf.get(), type, w, h, d);
+    // the check fails only where the write would fail before writing, with
+    // the same message: that failure is then the write's
+    if (quv_write_check(name, &x, report))
+        return false;
     return 0 == quv_write_stored(name, &x);
 }
 
-using write_fn = bool (*)(const char *, const void *, int, const array_shape &, int);
+using write_fn = bool (*)(const char *, const void *, int, const array_shape &, int, quv_write_report *);
 
 struct class_row {
     int id;
@@ -59,7 +66,20 @@ struct class_row {
 
 const class_row *class_row_of(int id);
 
-template <class Host> bool write_array(Host &host)
+// What a write did not keep of the array, in words, for the warnings handed
+// to the host after the write.
+constexpr const char *write_lossy_id = "quv:write:lossy";
+constexpr const char *write_format_id = "quv:write:format";
+struct write_notes {
+    bool lossy = false;  // lossy_text (): samples changed, a channel or elements dropped
+    bool format = false; // format_text (): a format other than the name's
+};
+write_notes describe_write(const char *name, const quv_write_report &r, int class_id, const array_shape &s,
+                           long long given);
+const char *lossy_text();
+const char *format_text();
+
+template <class Host> bool write_array(Host &host, write_notes &notes)
 {
     const array_shape s = host.dims();
     if (!host.name_is_text()) {
@@ -93,9 +113,12 @@ template <class Host> bool write_array(Host &host)
         // the array as well)
         const long long sizes[4] = {s.h, s.w, s.d, host.numel() ? 1 : 0};
         int n;
+        quv_write_report report;
         if (0 == quv_sample_count("quv_write array", sizes, 4, 1, &n) &&
-            r->write(name.c_str(), host.data(), n, s, r->type))
+            r->write(name.c_str(), host.data(), n, s, r->type, &report)) {
+            notes = describe_write(name.c_str(), report, host.class_id(), s, host.numel());
             return true;
+        }
         set_error("%s", quv_last_error());
     } catch (const std::bad_alloc &) {
         set_error("out of memory");
@@ -107,10 +130,21 @@ template <class Host> bool write_array(Host &host)
 
 template <class Host> void run_write(Host &host)
 {
-    if (host.outputs() != 0 || host.inputs() != 2)
+    if (host.outputs() != 0 || host.inputs() != 2) {
+        set_write_usage(host.inputs(), host.outputs());
+        host.raise_id(usage_id);
         return;
-    if (!write_array(host))
+    }
+    write_notes notes;
+    if (!write_array(host, notes)) {
         host.raise(); // last: nothing owned is left
+        return;
+    }
+    // the file is written; what it does not keep of the array is said after
+    if (notes.lossy)
+        host.warn(write_lossy_id, lossy_text());
+    if (notes.format)
+        host.warn(write_format_id, format_text());
 }
 
 } // namespace quv_plugin

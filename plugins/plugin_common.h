@@ -1,5 +1,6 @@
-// What the Octave entries share besides the host layout: the message buffer
-// for errors raised once everything owned is released.
+// What the Octave entries share besides the host layout: the message buffers
+// for errors and warnings handed to the host once everything owned is
+// released, and the texts of the misuse errors and of a failed read.
 #ifndef QUV_PLUGIN_COMMON_H
 #define QUV_PLUGIN_COMMON_H
 
@@ -10,6 +11,18 @@ namespace quv_plugin {
 // Holds a message until the entry can hand it to the host as its last act.
 void set_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *error_text();
+
+// The identifier of a call with the wrong numbers of arguments or outputs,
+// as Octave's own functions raise it.
+constexpr const char *usage_id = "Octave:invalid-fun-call";
+// The error texts of those calls, with the counts given, into error_text ().
+void set_read_usage(int names, int outputs);
+void set_write_usage(int arguments, int outputs);
+
+// The warning of a read of NAME that has just failed: the image and the
+// library's reason in a user's words (quv_last_error_cause).
+constexpr const char *read_failed_id = "quv:read:failed";
+const char *read_failure_text(const char *name);
 
 } // namespace quv_plugin
 

@@ -1,7 +1,8 @@
 // quv_read: [X1, X2, ...] = quv_read(NAME1, NAME2, ...) for the MEX
 // interface (Octave's, and MATLAB's).  Each name becomes an H-by-W-by-D
 // double array of the samples as stored; a name that cannot be read leaves
-// its output unassigned.
+// its output unassigned, with a warning "quv:read:failed" that names it and
+// the reason.
 #include "mex.h"
 
 #include "front_read.h"
@@ -28,10 +29,13 @@ struct mex_host {
         return s ? std::string(s.get()) : std::string();
     }
     void raise() const { mexErrMsgTxt(quv_plugin::error_text()); }
+    void raise_id(const char *id) const { mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text()); }
+    void warn(const char *id, const char *text) const { mexWarnMsgIdAndTxt(id, "%s", text); }
     double *output(int k, int h, int w, int d)
     {
         mwSize dims[3] = {(mwSize)h, (mwSize)w, (mwSize)d};
         // every element is written by the copy: no need to zero it first
+        // (plhs[0] is there for `ans` when no output is asked for)
         plhs[k] = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
         double *p = mxGetPr(plhs[k]);
         quv_prefault(p, (size_t)h * w * d * sizeof(double));

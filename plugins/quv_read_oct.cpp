@@ -49,7 +49,10 @@ struct oct_host {
     int outputs() const { return nargout; }
     bool is_text(int k) const { return args(k).is_string(); }
     std::string text(int k) const { return args(k).string_value(); }
+    // the MEX interface puts the function's name before its messages: so do these
     void raise() const { error("quv_read: %s", quv_plugin::error_text()); }
+    void raise_id(const char *id) const { error_with_id(id, "quv_read: %s", quv_plugin::error_text()); }
+    void warn(const char *id, const char *text) const { warning_with_id(id, "quv_read: %s", text); }
     double *output(int, int h, int w, int d)
     {
         pending = uninitialised_array(dim_vector(h, w, d));
@@ -67,8 +70,10 @@ struct oct_host {
 DEFUN_DLD(quv_read, args, nargout, QUV_READ_HELP)
 {
     oct_host host{args, nargout, octave_value_list(), NDArray()};
-    if (nargout == args.length() && nargout > 0)
-        host.out.resize(nargout);
+    // one element per name, undefined where a read fails (with no output
+    // and one name, the first is `ans`)
+    if (quv_plugin::read_outputs_fit(args.length(), nargout))
+        host.out.resize(args.length());
     quv_plugin::run_read(host);
     return host.out;
 }

@@ -2,8 +2,10 @@
 // MATLAB's).  The H-by-W-by-D array becomes a W-by-H image of D channels,
 // interleaved and row by row, in a sample type that matches its class; the
 // library picks the format from the name, the type and the channels.  Misuse
-// (a wrong count of arguments or outputs) does nothing; every other refusal,
-// and every failed write, is an error carrying the library's message.
+// (a wrong count of arguments or outputs) is an error with the usage; every
+// other refusal, and every failed write, is an error carrying the library's
+// message.  A write that does not keep the array, or whose format is not the
+// one the name suggests, warns ("quv:write:lossy", "quv:write:format").
 #include "mex.h"
 
 #include "front_write.h"
@@ -41,6 +43,8 @@ struct mex_host {
     // mxGetData, not mxGetPr: the samples are of the array's own class
     const void *data() const { return mxGetData(prhs[1]); }
     void raise() const { mexErrMsgTxt(quv_plugin::error_text()); }
+    void raise_id(const char *id) const { mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text()); }
+    void warn(const char *id, const char *text) const { mexWarnMsgIdAndTxt(id, "%s", text); }
 };
 
 } // namespace

@@ -5,8 +5,10 @@
 % row 1 at the top.  ARRAY is double, single, int8, uint8, int16, uint16 or
 % int32, real and full; int8, int16 and int32 arrays are written as 32-bit
 % signed samples.  Dimensions past the third are not written.  Nothing is
-% returned; called with other than two arguments, or with an output, it does
-% nothing.
+% returned: a call with other than two arguments, or with an output, is an
+% error with the identifier "Octave:invalid-fun-call":
+%   quv_write: Invalid call to quv_write.  Usage: quv_write (FILENAME,
+%   ARRAY), which returns nothing; called with 1 argument and no outputs
 %
 % The name, the class and the channel count choose the format; the first
 % row that matches wins (suffixes are case-sensitive):
@@ -47,6 +49,27 @@
 % signed classes keep their low 8 (or 16) bits, uint8 goes unscaled into
 % 16 bits.
 %
+% Warnings: a write that does not keep the array as given warns once, with
+% the identifier "quv:write:lossy": how many samples of how many were
+% clamped, rounded or wrapped (or printed as text with fewer digits) and
+% their range, what the file holds, a dropped fourth channel, the elements
+% past the third dimension, and how to keep them, for example
+%   quv_write: "x.png" does not keep the array as given: 3 of 6 samples
+%   converted to 8 bits (3 rounded; values 0.25 to 0.75), as the PNG file
+%   holds 8-bit unsigned integers.  To keep it: use .tif for floats, or
+%   single (X) with .pfm, or write uint8 (255 * X)
+% A name whose format is not the one written warns with the identifier
+% "quv:write:format", naming the format written: *.jpg, *.jpeg, *.bmp,
+% *.gif and *.webp (nothing writes those: they get Netpbm or TIFF, as "any
+% other name" above), and a name of the table whose rows do not take the
+% array's class or channels, for example
+%   quv_write: "a.pfm" is written as TIFF, not PFM: PFM takes single arrays
+%   of 1 or 3 channels, under a name ending in .pfm; this array is double
+%   with 1 channel
+% Exact writes say nothing.  Either warning comes after the file is written,
+% with the same bytes; warning ("off", ID) silences it, and warning ("error",
+% ID) makes it an error of that identifier.
+%
 % On failure (a folder that does not exist, a class that is not handled, a
 % library error) quv_write raises an error carrying the library's message,
 % which is also printed on standard error, for example
@@ -65,6 +88,14 @@
 %   quv_write ("flow.flo", single (cat (3, u, v)));  % 2-channel FLO
 %   quv_write ("-", uint8 (magic (4)));              % P2 on standard output
 %   x = quv_read ("x.tif");                          % read it back
+%   warning ("off", "quv:write:lossy");
+%   quv_write ("preview.png", peaks (32));           % 8 bits, without a word
+%   warning ("error", "quv:write:lossy");
+%   try
+%     quv_write ("depth.png", uint16 (1000 * magic (4)));
+%   catch err
+%     disp (err.message);    % ... To keep it: write uint16 with PNG16: or .tif
+%   end_try_catch
 %
 % See also: quv_read.
 
@@ -369,18 +400,199 @@
 %!   delete (script);
 %! end_unwind_protect
 
-## misuse does nothing: wrong argument counts, an output asked for
+## misuse is an error with the usage, and nothing is written: wrong
+## argument counts, an output asked for
 %!test
 %! f = [tempname() ".pgm"];
-%! quv_write ();
-%! quv_write (f);
-%! quv_write (f, uint8 (1), 3);
-%! assert (! exist (f, "file"));
-%! try
-%!   a = quv_write (f, uint8 (1));
-%! catch
-%! end_try_catch
-%! assert (! exist (f, "file"));
+%! calls = {"quv_write ()",                  "0 arguments";
+%!          "quv_write (f)",                 "1 argument and no outputs";
+%!          "quv_write (f, uint8 (1), 3)",   "3 arguments and no outputs";
+%!          "a = quv_write (f, uint8 (1))",  "2 arguments and 1 output";
+%!          "[a, b] = quv_write (f, uint8 (1))", "2 arguments and 2 outputs"};
+%! calls{1, 2} = "no arguments and no outputs";
+%! usage = "quv_write: Invalid call to quv_write.  Usage: quv_write (FILENAME, ARRAY), which returns nothing; called with ";
+%! for k = 1:rows (calls)
+%!   err = [];
+%!   try
+%!     eval ([calls{k, 1} ";"]);
+%!   catch err
+%!   end_try_catch
+%!   assert (! isempty (err), calls{k, 1});
+%!   assert (err.identifier, "Octave:invalid-fun-call");
+%!   assert (err.message, [usage calls{k, 2}]);
+%!   assert (! exist (f, "file"), calls{k, 1});
+%!   assert (! exist ("a", "var"), calls{k, 1});
+%! end
+%!error id=Octave:invalid-fun-call quv_write ()
+%!error <Invalid call to quv_write.  Usage: quv_write \(FILENAME, ARRAY\)> r = quv_write ([tempname() ".pgm"], uint8 (1))
+
+## The warnings of one write of X under NAME (the file TARGET), each with
+## the other one off: their texts ("" for none), and the same texts as the
+## errors that warning ("error", ID) makes of them, after which the file is
+## there all the same, with the same bytes.  SHOWN is what the session shows
+## with both on.  The warning states and lastwarn are the caller's again
+## afterwards.
+%!function [lossy, format, shown] = write_warnings (name, x, target)
+%!  ids = {"quv:write:lossy", "quv:write:format"};
+%!  [msg0, id0] = lastwarn ();
+%!  states = {warning("query", ids{1}), warning("query", ids{2})};
+%!  unwind_protect
+%!    texts = {"", ""};
+%!    for k = 1:2
+%!      warning ("on", ids{k});
+%!      warning ("off", ids{3 - k});
+%!      lastwarn ("");
+%!      evalc ("quv_write (name, x);");
+%!      [texts{k}, id] = lastwarn ();
+%!      if (! isempty (texts{k}))
+%!        assert (id, ids{k});
+%!      endif
+%!      bytes = text_of (target);
+%!      delete (target);
+%!      warning ("error", ids{k});
+%!      caught = "";
+%!      try
+%!        quv_write (name, x);
+%!      catch err
+%!        assert (err.identifier, ids{k});
+%!        caught = err.message;
+%!      end_try_catch
+%!      assert (caught, texts{k});
+%!      assert (strcmp (text_of (target), bytes), "%s: other bytes", name);
+%!    end
+%!    warning ("on", ids{1});
+%!    warning ("on", ids{2});
+%!    shown = evalc ("quv_write (name, x);");
+%!  unwind_protect_cleanup
+%!    warning (states{1}.state, ids{1});
+%!    warning (states{2}.state, ids{2});
+%!    lastwarn (msg0, id0);
+%!  end_unwind_protect
+%!  [lossy, format] = texts{:};
+%!endfunction
+
+## writes that do not keep the array, or whose format is not the name's:
+## the counts, the range, what the file holds, how to keep it, each once
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! unwind_protect
+%!   keep = ".  To keep it: ";
+%!   cases = {
+%!     "a.png",     [0 0.5 1; 0.25 0.75 1], ...
+%!     ["3 of 6 samples converted to 8 bits (3 rounded; values 0.25 to 0.75), as the PNG file holds " ...
+%!      "8-bit unsigned integers" keep "use .tif for floats, or single (X) with .pfm, or write uint8 (255 * X)"], "";
+%!     "b.png",     int16([-1 256 300]), ...
+%!     ["3 of 3 samples converted to 8 bits (3 wrapped; values -1 to 300), as the PNG file holds " ...
+%!      "8-bit unsigned integers" keep "use .tif for signed integers"], "";
+%!     "c.png",     uint16([7 300; 65535 70]), ...
+%!     ["2 of 4 samples converted to 8 bits (2 clamped; values 300 to 65535), as the PNG file holds " ...
+%!      "8-bit unsigned integers" keep "write uint16 with PNG16: or .tif"], "";
+%!     "PNG16:e",   [-2 7 70000.5], ...
+%!     ["2 of 3 samples converted to 16 bits (2 clamped; values -2 to 70000.5), as the PNG file holds " ...
+%!      "16-bit unsigned integers" keep "use .tif for floats, or single (X) with .pfm"], "";
+%!     "f.pgm",     uint8(reshape(1:12, 2, 2, 1, 3)), ...
+%!     ["4 elements written of 12 given, as dimensions past the third are dropped" keep ...
+%!      "write each X(:,:,:,k) apart"], "";
+%!     "g.ppm",     uint8(reshape(1:16, 2, 2, 4)), ...
+%!     ["the fourth channel (alpha) dropped, as Netpbm is written with 3 at most" keep ...
+%!      "use .png or .tif for 4 channels"], "";
+%!     "h.pgm",     single([0.5 1.5; 2 3]), ...
+%!     ["2 of 4 samples truncated to integers (values 0.5 to 1.5), as the Netpbm file holds them as text" ...
+%!      keep "use .tif or .pfm for floats"], "";
+%!     "i.csv",     [pi 0.5], ...
+%!     ["1 of 2 samples printed with 9 digits (value 3.14159), as the CSV file holds them as text" ...
+%!      keep "use .tif for doubles"], "";
+%!     "photo.jpg", uint8(magic(4)), "", ...
+%!     "is written as Netpbm, not JPEG: there is no JPEG writer; name it .ppm or .pgm to match what it holds, or use .png or .tif";
+%!     "scan.JPEG", ones(2), "", ...
+%!     "is written as TIFF, not JPEG: there is no JPEG writer; name it .tif to match what it holds, or use .png or .tif";
+%!     "pic.gif",   uint8(ones(2, 2, 3)), "", ...
+%!     "is written as Netpbm, not GIF: there is no GIF writer; name it .ppm or .pgm to match what it holds, or use .png or .tif";
+%!     "j.flo",     rand(2, 2, 2), "", ...
+%!     "is written as TIFF, not FLO: FLO takes single arrays of 2 channels, under a name ending in .flo; this array is double with 2 channels";
+%!     "k.flo",     single(pi * ones(1, 1, 3)), ...
+%!     ["3 of 3 samples printed with 6 digits (value 3.14159), as the Netpbm file holds them as text" ...
+%!      keep "use .tif or .pfm for floats"], ...
+%!     "is written as Netpbm, not FLO: FLO takes single arrays of 2 channels, under a name ending in .flo; this array is single with 3 channels";
+%!     "l.pfm",     rand(2), "", ...
+%!     "is written as TIFF, not PFM: PFM takes single arrays of 1 or 3 channels, under a name ending in .pfm; this array is double with 1 channel";
+%!     "m.uv",      uint8(ones(2, 2, 2)), "", ...
+%!     "is written as TIFF, not JUV: JUV takes single arrays of 2 channels, under a name ending in .uv; this array is uint8 with 2 channels";
+%!     "n.png",     uint8(ones(2, 2, 5)), "", ...
+%!     ["is written as TIFF, not PNG: PNG takes arrays of 1 to 4 channels, under a name ending in .png or .PNG " ...
+%!      "or starting with PNG: or PNG16:; this array is uint8 with 5 channels"];
+%!     "rgba.jpg",  uint8(ones(2, 2, 4)), ...
+%!     ["the fourth channel (alpha) dropped, as Netpbm is written with 3 at most" keep ...
+%!      "use .png or .tif for 4 channels"], ...
+%!     "is written as Netpbm, not JPEG: there is no JPEG writer; name it .ppm or .pgm to match what it holds, or use .png or .tif"};
+%!   for k = 1:rows (cases)
+%!     [name, x, lossy, format] = cases{k, :};
+%!     colon = strfind (name, ":");
+%!     target = fullfile (d, name(max ([0 colon]) + 1:end));
+%!     path = [name(1:max ([0 colon])) target];
+%!     [got_lossy, got_format, shown] = write_warnings (path, x, target);
+%!     if (isempty (lossy))
+%!       assert (got_lossy, "", name);
+%!     else
+%!       assert (got_lossy, sprintf ("quv_write: \"%s\" does not keep the array as given: %s", path, lossy));
+%!     endif
+%!     if (isempty (format))
+%!       assert (got_format, "", name);
+%!     else
+%!       assert (got_format, sprintf ("quv_write: \"%s\" %s", path, format));
+%!     endif
+%!     ## one warning of each kind, as the session shows it
+%!     assert (numel (strfind (shown, "warning: quv_write: ")), ! isempty (lossy) + ! isempty (format), shown);
+%!     assert (isempty (strfind (shown, "QUV")), shown);   # the library's own text is not Octave's
+%!   end
+%!   ## the bytes are those the table describes, warnings or not
+%!   assert (quv_read (fullfile (d, "a.png")), [0 1 1; 0 1 1]);
+%!   assert (quv_read (fullfile (d, "b.png")), [255 0 44]);
+%!   assert (quv_read (fullfile (d, "e")), [0 7 65535]);
+%!   assert (text_of (fullfile (d, "photo.jpg"))(1:2), "P2");
+%!   assert (text_of (fullfile (d, "l.pfm"))(1:3), "II+");
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## the warnings as the test runner sees them
+%!warning <does not keep the array as given: 1 of 2 samples converted to 8 bits> quv_write ([tempname() ".png"], [0.5 1]);
+%!warning id=quv:write:lossy quv_write ([tempname() ".png"], int16 ([-1 256 300]));
+%!warning id=quv:write:format quv_write ([tempname() ".jpg"], uint8 (magic (4)));
+
+## exact writes say nothing, even with both warnings made errors
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! ids = {"quv:write:lossy", "quv:write:format"};
+%! [msg0, id0] = lastwarn ();
+%! states = {warning("query", ids{1}), warning("query", ids{2})};
+%! unwind_protect
+%!   warning ("error", ids{1});
+%!   warning ("error", ids{2});
+%!   lastwarn ("untouched");
+%!   F = @(name) fullfile (d, name);
+%!   quv_write (F ("a.png"), uint8 (magic (4)));
+%!   quv_write (F ("b.tif"), rand (3, 4, 2));
+%!   quv_write (["PNG16:" F("c.png")], uint16 ([0 1000; 65535 7]));
+%!   quv_write (F ("d.pfm"), single (rand (3, 3, 3)));
+%!   quv_write (F ("e.flo"), single (rand (3, 3, 2)));
+%!   quv_write (F ("f.pgm"), uint8 (magic (4)));
+%!   quv_write (F ("g.csv"), [0.5 1.25 -3]);
+%!   quv_write (F ("h.tif"), int16 ([-300 7]));
+%!   quv_write (F ("plain"), single ([0.5 1 2.25]));
+%!   quv_write (["PNG16:" F("i.png")], uint8 ([3 200]));
+%!   assert (lastwarn (), "untouched");
+%!   assert (quv_read (["TIFF:" F("b.tif")](6:end)), quv_read (F ("b.tif")));
+%! unwind_protect_cleanup
+%!   warning (states{1}.state, ids{1});
+%!   warning (states{2}.state, ids{2});
+%!   lastwarn (msg0, id0);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
 
 ## refused arrays and names: an Octave error, nothing written
 %!error <Classes Logical, uint32, int64 and uint64 not handled. Try with a more common one.> quv_write ([tempname() ".pgm"], true (2))
@@ -459,7 +671,7 @@
 ## standard error before the host's
 %!test
 %! f = tempname ();
-%! code = ["quv_write (); quv_write (1, 2, 3); " ...
+%! code = ["try; quv_write (); catch; end; try; quv_write (1, 2, 3); catch; end; " ...
 %!         "try; quv_write ('/nonexistent/dir/x.pgm', uint8 (1)); catch e; disp (e.message); end; " ...
 %!         "try; quv_write (42, uint8 (1)); catch; end; " ...
 %!         "try; quv_write ('" f "', true); catch; end; " ...

@@ -68,7 +68,10 @@ struct oct_host {
         default: return nullptr;
         }
     }
+    // the MEX interface puts the function's name before its messages: so do these
     void raise() const { error("quv_write: %s", quv_plugin::error_text()); }
+    void raise_id(const char *id) const { error_with_id(id, "quv_write: %s", quv_plugin::error_text()); }
+    void warn(const char *id, const char *text) const { warning_with_id(id, "quv_write: %s", text); }
 };
 
 } // namespace

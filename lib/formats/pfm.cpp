@@ -1,10 +1,34 @@
-// PFM maps ("PF" colour, "Pf" grey).  The scale is parsed and then ignored:
-// rows stay top first and nothing is swapped by its sign, so samples are in
-// machine order both ways; the writer puts out a scale of -1.
+// PFM maps ("PF" colour, "Pf" grey).  The sign of the scale gives the byte
+// order of the samples: positive big-endian, negative little-endian; the
+// magnitude is not used.  A scale of 0 (of either sign) or NaN gives no
+// order, and its samples are taken as little-endian, the order of the
+// writer's files on little-endian machines, where such files have always
+// read that way.  Rows stay top first, the writer's layout (files that
+// store the bottom row first read upside down).  The writer puts out the
+// machine's order and the scale that says it: -1 on a little-endian
+// machine, 1 on a big-endian one.
 #include "../quv_internal.h"
 #include "../formats.h"
 
 #include <cstring>
+
+namespace {
+
+bool machine_is_little_endian()
+{
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// NaN compares false, so it falls with 0 on the little-endian side.
+bool big_endian_samples(float scale)
+{
+    return scale > 0;
+}
+
+} // namespace
 
 int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader)
 {
@@ -26,6 +50,8 @@ int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader)
     quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
     if (fread(samples.get(), sizeof(float), (size_t)n, f) != (size_t)n)
         return -4;
+    if (big_endian_samples(scale) == machine_is_little_endian())
+        switch_4endianness(samples.get(), n);
     put_in_record(x, width, height, channels, QUV_TYPE_FLOAT, samples.release());
     return 0;
 }
@@ -39,7 +65,7 @@ void quv_write_image_as_pfm(const char *filename, quv_image *x)
 
     quv::stream_guard f(xfopen(filename, "w"));
     fprintf(f.get(), "P%c\n%d %d\n%g\n", x->pixel_dimension == 1 ? 'f' : 'F',
-            x->sizes[0], x->sizes[1], -1.0);
+            x->sizes[0], x->sizes[1], machine_is_little_endian() ? -1.0 : 1.0);
     fwrite(x->data, sizeof(float), (size_t)n, f.get());
     f.close();
 }

@@ -1,8 +1,10 @@
 // VRT mosaics.  A VRT text is not parsed as XML: each
 // line is searched for a few attributes and for the SourceFilename element,
 // and every source is read through the library's own typed read, so any
-// readable image (another mosaic included) can be a tile.  Pixels that no
-// source covers are 0; a source that cannot be read fails the whole mosaic.
+// readable image (another mosaic included) can be a tile.  A source named
+// by an absolute path is read from there, any other from the mosaic's own
+// directory.  Pixels that no source covers are 0; a source that cannot be
+// read fails the whole mosaic.
 #include "../quv_internal.h"
 #include "../formats.h"
 
@@ -107,10 +109,14 @@ void paste(float *dst, int w, int h, const float *src, int sw, int sh, const rec
             dst[(j + r.y_off) * w + (i + r.x_off)] = src[j * sw + i];
 }
 
-// A source's samples, its name taken relative to the mosaic's directory.
+// A source's samples.  A name that starts with '/' is used as it is; any
+// other is taken relative to the mosaic's directory, whatever its
+// relativeToVRT says (GDAL writes relativeToVRT="0" with absolute names, and
+// a name relative to the current directory would make the mosaic's image
+// depend on where it is read from).
 float *read_source(const char *directory, const char *source, int *sw, int *sh)
 {
-    std::string path = std::string(directory) + "/" + source;
+    std::string path = source[0] == '/' ? std::string(source) : std::string(directory) + "/" + source;
     if (path.size() > path_capacity - 1)
         path.resize(path_capacity - 1);
     float *tile = quv_read_image_float(path.c_str(), sw, sh);

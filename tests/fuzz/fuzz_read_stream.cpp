@@ -21,7 +21,18 @@ bool needs_a_name(int format)
 bool leaves_the_folder(const uint8_t *data, size_t n)
 {
     static const char up[] = "..";
-    return memmem(data, n, up, 2) != nullptr;
+    if (memmem(data, n, up, 2) != nullptr)
+        return true;
+    // an absolute source name: an element's text that starts with '/'
+    for (size_t i = 0; i < n; i++)
+        if (data[i] == '>') {
+            size_t k = i + 1;
+            while (k < n && (data[k] == ' ' || data[k] == '\t'))
+                k++;
+            if (k < n && data[k] == '/')
+                return true;
+        }
+    return false;
 }
 
 // read_image's own recovery point and result check, around the stream read.

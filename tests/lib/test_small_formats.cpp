@@ -228,21 +228,26 @@ TEST(RimRead, HeaderNumbersTakeTheFlagInOppositeSenses)
 
 TEST(PfmRead, HeaderVariants)
 {
-    struct pfm_case { const char *what; std::string header; int w, h, pd; };
+    // a positive scale says big-endian samples, a negative one little-endian
+    struct pfm_case { const char *what; std::string header; int w, h, pd; bool big; };
     const pfm_case cases[] = {
-        {"as written", "Pf\n3 2\n-1\n", 3, 2, 1},
-        {"a positive scale changes nothing", "Pf\n3 2\n1\n", 3, 2, 1},
-        {"any scale", "Pf\n3 2\n0.003e2\n", 3, 2, 1},
-        {"one line", "Pf 3 2 -1 ", 3, 2, 1},
-        {"tabs and returns", "Pf\t3\r\n2\t-1\r", 3, 2, 1},
-        {"three channels", "PF\n2 1\n-1\n", 2, 1, 3},
+        {"as written", "Pf\n3 2\n-1\n", 3, 2, 1, false},
+        {"a positive scale", "Pf\n3 2\n1\n", 3, 2, 1, true},
+        {"any positive scale", "Pf\n3 2\n0.003e2\n", 3, 2, 1, true},
+        {"one line", "Pf 3 2 -1 ", 3, 2, 1, false},
+        {"tabs and returns", "Pf\t3\r\n2\t-1\r", 3, 2, 1, false},
+        {"three channels", "PF\n2 1\n-1\n", 2, 1, 3, false},
     };
     for (const pfm_case &c : cases) {
         SCOPED_TRACE(c.what);
         const int n = c.w * c.h * c.pd;
         std::string data;
-        for (int i = 0; i < n; i++)
-            data += floats_of({(float)(i * 1.5 - 2)});
+        for (int i = 0; i < n; i++) {
+            float v = (float)(i * 1.5 - 2);
+            uint32_t u;
+            memcpy(&u, &v, 4);
+            data += c.big ? be32(u) : le32(u);
+        }
         bytes_read r(c.header + data);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.x.dimension, 2);
@@ -250,7 +255,7 @@ TEST(PfmRead, HeaderVariants)
         EXPECT_EQ(r.x.sizes[1], c.h);
         EXPECT_EQ(r.x.pixel_dimension, c.pd);
         EXPECT_EQ(r.x.type, QUV_TYPE_FLOAT);
-        for (int i = 0; i < n; i++) // top row first, nothing swapped
+        for (int i = 0; i < n; i++) // top row first, in the scale's byte order
             EXPECT_EQ(r.at<float>(i), (float)(i * 1.5 - 2)) << i;
     }
 }

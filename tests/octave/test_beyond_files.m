@@ -383,6 +383,15 @@ end
 %!   base = sprintf ("http://127.0.0.1:%d/", port);
 %!   assert (quv_read ([base "a.pgm"]), [9 8 7]);
 %!   assert (quv_read ([base "a.ff"]), reshape ([1 2 3 4], 1, 1, 4));
+%!   ## the server's answer is the reason the warning gives
+%!   [msg0, id0] = lastwarn ();
+%!   lastwarn ("");
+%!   evalc ("quv_read ([base 'missing.pgm']);");
+%!   [msg, id] = lastwarn ();
+%!   lastwarn (msg0, id0);
+%!   assert (id, "quv:read:failed");
+%!   assert (msg, sprintf (["quv_read: could not read \"%smissing.pgm\": the download failed: " ...
+%!                          "the server answered with an error, such as 404 Not Found (wget exit status 8)"], base));
 %!   out = run_child (d, sprintf (["x = quv_read ('%sa.pgm'); printf ('got %%d,', x); disp ('')\n" ...
 %!                                 "try; y = quv_read ('%smissing.pgm'); catch; end\ndisp ('alive')\n"], base, base), true);
 %!   if (isempty (out))

@@ -57,12 +57,13 @@ end
 %!   remove_all ({a, b});
 %! end_unwind_protect
 
-## PFM: the scale changes nothing, rows stay top first
+## PFM: a negative scale means little-endian samples, a positive one
+## big-endian; rows stay top first
 %!test
 %! v = single ([1 2 3 4 5 6] * 0.5 - 1);
-%! files = {bytes_file("Pf\n3 2\n-1\n", {v, "float32", "native"}),
-%!          bytes_file("Pf\n3 2\n1\n", {v, "float32", "native"}),
-%!          bytes_file("PF 2 1 -1 ", {v, "float32", "native"})};
+%! files = {bytes_file("Pf\n3 2\n-1\n", {v, "float32", "ieee-le"}),
+%!          bytes_file("Pf\n3 2\n1\n", {v, "float32", "ieee-be"}),
+%!          bytes_file("PF 2 1 -1 ", {v, "float32", "ieee-le"})};
 %! unwind_protect
 %!   assert (quv_read (files{1}), interleaved (v, 3, 2, 1));
 %!   assert (quv_read (files{2}), interleaved (v, 3, 2, 1));

@@ -120,9 +120,9 @@ end
 
 ## The hostile table.  Every case is one line of Octave code; a case that
 ## assigns x must give a real double array of at most 3 dimensions, any other
-## outcome must be an Octave error (or, for misused calls that the commands
-## ignore, nothing).  The second column, when given, is text that the case's
-## output must show (a message fixed for that input).
+## outcome must be an Octave error (or nothing, for a read whose array goes to
+## ans).  The second column, when given, is text that the case's output must
+## show (a message fixed for that input).
 %!test
 %! dir = tempname (work_root (), "quv_survival_");
 %! mkdir (dir);
@@ -284,10 +284,10 @@ end
 %!     "x = quv_read ({'zero:1x1'});",                       "not a character string"
 %!     "x = quv_read (['zero:1x1'; 'zero:2x1']);",           ""
 %!     "x = quv_read (int8 ([80 53]));",                     ""
-%!     "x = quv_read ('');",                                 ""
-%!     "x = quv_read ();",                                   ""
-%!     "[x, y] = quv_read ('zero:1x1');",                    ""
-%!     "x = quv_read ('zero:1x1', 'zero:1x1');",             ""
+%!     "x = quv_read ('');",                                 "could not read \"\": No such file or directory"
+%!     "x = quv_read ();",                                   "Invalid call to quv_read."
+%!     "[x, y] = quv_read ('zero:1x1');",                    "Invalid call to quv_read."
+%!     "x = quv_read ('zero:1x1', 'zero:1x1');",             "Invalid call to quv_read."
 %!     "quv_read ('zero:1x1');",                             ""
 %!     ## the writer command misused: names, classes, shapes, paths
 %!     sprintf("quv_write (5, ones (2));"),                  "not a character string"
@@ -319,9 +319,9 @@ end
 %!     "quv_write ('/nonexistent-quv/x.flo', single (ones (2, 2, 2)));", "can not open file"
 %!     "quv_write ('/nonexistent-quv/x.mw', uint8 (ones (2)));", "can not open file"
 %!     sprintf("quv_write ('%s', uint8 (ones (2)));", dir),   ""
-%!     sprintf("quv_write ('%s');", F ("w.png")),              ""
-%!     sprintf("x = quv_write ('%s', ones (2));", F ("w.png")), ""
-%!     sprintf("quv_write ('%s', ones (2), 3);", F ("w.png")), ""
+%!     sprintf("quv_write ('%s');", F ("w.png")),              "Invalid call to quv_write."
+%!     sprintf("x = quv_write ('%s', ones (2));", F ("w.png")), "Invalid call to quv_write."
+%!     sprintf("quv_write ('%s', ones (2), 3);", F ("w.png")), "Invalid call to quv_write."
 %!   };
 %!   cases = [cases; more];
 %!   fid = fopen (F ("cases.txt"), "w");
@@ -382,8 +382,9 @@ end
 %! end_unwind_protect
 
 ## 2000 failing calls of each kind in one session leave the resident memory
-## flat: each kind runs 200 times first, then VmRSS is compared across 2000
-## more.  Every call must fail, so that the loop measures failure paths.
+## flat: each kind runs 1000 times first (Octave's own state for a warning
+## made an error settles only after a few hundred), then VmRSS is compared
+## across 2000 more.  Every call must fail, so that the loop measures failure paths.
 ## VmRSS comes from /proc/self/status: skipped where there is none (Linux
 ## has it).
 %!testif ; exist ("/proc/self/status", "file")
@@ -433,6 +434,11 @@ end
 %!     "quv_write ('/nonexistent-quv/x.flo', single (ones (4, 4, 2)));"
 %!     sprintf("quv_write ('%s', int64 (ones (4)));", F ("w.png"))
 %!     sprintf("quv_write ('%s', zeros (0, 4));", F ("w.png"))
+%!     ## misuse, and the warnings made errors
+%!     "x = quv_read ('zero:1x1', 'zero:1x1');"
+%!     sprintf("quv_write ('%s');", F ("w.png"))
+%!     sprintf("warning ('error', 'quv:read:failed'); unwind_protect; [x, y] = quv_read ('zero:2x2', '%s'); unwind_protect_cleanup; warning ('on', 'quv:read:failed'); end_unwind_protect", F ("no-such-file"))
+%!     sprintf("warning ('error', 'quv:write:lossy'); unwind_protect; quv_write ('%s', rand (4)); unwind_protect_cleanup; warning ('on', 'quv:write:lossy'); end_unwind_protect", F ("w.png"))
 %!   };
 %!   fid = fopen (F ("kinds.txt"), "w");
 %!   fprintf (fid, "%s\n", kinds{:});
@@ -453,7 +459,7 @@ end
 %!     "end\n" ...
 %!     "codes = strsplit (fileread ('" F("kinds.txt") "'), \"\\n\");\n" ...
 %!     "for k = 1:numel (codes) - 1\n" ...
-%!     "  loop (codes{k}, 200);\n" ...
+%!     "  loop (codes{k}, 1000);\n" ...
 %!     "  a = rss ();\n" ...
 %!     "  failures = loop (codes{k}, 2000);\n" ...
 %!     "  printf ('RSS %d %d %d %d\\n', k, failures, a, rss ());\n" ...
