@@ -39,7 +39,10 @@
 % Formats read: Netpbm (P2, P3, P5, P6, 8 or 16 bits, text samples as
 % written; the multi-channel variants and their 3-D "Q" stacks), PNG (8 or
 % 16 bits), JPEG, TIFF (BigTIFF, strips or tiles, planes, 1- to 32-bit
-% integers, 32- and 64-bit floats, complex as two channels), PFM (either
+% integers of any packed depth and rows of any width, 64-bit integers as
+% doubles (exact up to 2^53, the nearest double beyond), 16-bit floats as
+% single, 32- and 64-bit floats, JPEG-compressed YCbCr as RGB, complex as two
+% channels; a page past the last fails), PFM (either
 % byte order, by the sign of the scale), FLO and JUV (2-channel flow), RIM,
 % LUM, PCM, ASC, CSV, PDS (label at the start), VRT (a one-channel mosaic of
 % other files), farbfeld; anything else is handed to /usr/bin/convert
