@@ -4,7 +4,6 @@
 // remaining guess needs.
 #include "formats.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,16 +27,14 @@ int detect_char(FILE *f, int nheader)
     int c = getc(f);
     if (c != EOF)
         return c;
-    const int error = ferror(f) ? errno : 0;
-    xfclose(f);
+    if (ferror(f)) // the system's reason, before anything can change errno
+        fail_at_end(f, nullptr);
     char cause[96];
-    if (error)
-        snprintf(cause, sizeof cause, "%s", strerror(error));
-    else if (nheader == 0)
+    if (nheader == 0)
         snprintf(cause, sizeof cause, "empty");
     else
         snprintf(cause, sizeof cause, "no format was recognised in its %d bytes", nheader);
-    fail_because(cause, "input file ended before expected");
+    fail_at_end(f, cause);
 }
 
 int add_to_header_buffer(FILE *f, char *header, int *nheader, int capacity)

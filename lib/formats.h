@@ -103,6 +103,11 @@ bool sniff_csv(const char *h, int n);
 bool sniff_dlm(const char *h, int n);
 bool sniff_raw(const char *h, int n);
 
+// How the text writers print float samples; the write check reads them back
+// the same way.
+#define QUV_TEXT_SAMPLE "%.9g"   // CSV, ASC
+#define QUV_NETPBM_SAMPLE "%g"   // colour Netpbm text from floats
+
 // netpbm.cpp
 int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader);
 int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -79,6 +80,10 @@ void xfree(void *p);
 FILE *xfopen(const char *name, const char *mode);
 void xfclose(FILE *f);
 int pick_char_for_sure(FILE *f);
+// What pick_char_for_sure does at EOF: the stream closed through xfclose and
+// "input file ended before expected", its cause the system's reason for a
+// read error, else `cause` (may be null).
+[[noreturn]] void fail_at_end(FILE *f, const char *cause);
 // Exactly n bytes into buf (discarded when buf is null), with the outcome of
 // n calls of pick_char_for_sure: at the end of input the stream is closed
 // through xfclose (so its guard knows) and the read fails.
@@ -261,6 +266,13 @@ bool read_header_int(FILE *f, int *out, const char *format);
 void llegeix_floats_en_ascii(FILE *f, float *x, int n);
 
 enum class byte_order { little, big };
+inline bool machine_is_little_endian()
+{
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 1;
+}
 int get_u16(FILE *f, byte_order order);     // two bytes, each through pick_char_for_sure
 int32_t get_i32(FILE *f, byte_order order); // four bytes, each through pick_char_for_sure
 uint32_t get_u32(FILE *f, byte_order order);
@@ -322,6 +334,9 @@ template <class R, class F> R guarded(const char *context, R on_failure, F body)
 // the message printed and nothing owned.  x->format is the format table id of
 // what was read.
 int read_image(quv_image *x, const char *name);
+// Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.
+bool synthetic_name(const char *name);
+bool web_address(const char *name);
 void *rfail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Detection on a stream, then the reader of the format found.
 int read_image_f(quv_image *x, FILE *f);

@@ -27,6 +27,20 @@ bool starts_with(const char *s, const char *prefix)
     return 0 == strncmp(s, prefix, strlen(prefix));
 }
 
+} // namespace
+
+bool synthetic_name(const char *name)
+{
+    return starts_with(name, "zero:") || starts_with(name, "one:") || starts_with(name, "constant:");
+}
+
+bool web_address(const char *name)
+{
+    return starts_with(name, "http://") || starts_with(name, "https://");
+}
+
+namespace {
+
 void build_synthetic(quv_image *x, const char *name, int w, int h, int d, int byte)
 {
     if (d < 1)
@@ -78,7 +92,7 @@ int read_image_unguarded(quv_image *x, const char *name)
         r = read_synthetic_filled(x, name, name + 4, 1);
     else if (starts_with(name, "constant:"))
         r = read_synthetic_constant(x, name);
-    else if (starts_with(name, "http://") || starts_with(name, "https://"))
+    else if (web_address(name))
         r = read_downloaded(x, name);
     else if (comma_named_tiff(name)) {
         r = read_whole_tiff(x, name);

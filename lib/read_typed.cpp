@@ -167,11 +167,6 @@ shape rgb_of(int type, layout l) { return {axes::two_or_null, channels::color, t
 shape matrix_vec_of(int type) { return {axes::two_or_null, channels::as_stored, type, layout::matrix}; }
 shape gray_of(int type, channels c, layout l) { return {axes::two_or_null, c, type, l}; }
 
-bool starts_with(const char *s, const char *prefix)
-{
-    return 0 == strncmp(s, prefix, strlen(prefix));
-}
-
 // Standard input, and a named file that is neither regular nor a folder (a
 // pipe, a FIFO, a device): what can be read only once.  Synthetic, raw and
 // web names name no such file.
@@ -179,8 +174,7 @@ bool once_only(const char *name)
 {
     if (0 == strcmp(name, "-"))
         return true;
-    if (starts_with(name, "zero:") || starts_with(name, "one:") || starts_with(name, "constant:") ||
-        starts_with(name, "http://") || starts_with(name, "https://") || raw_prefix(name))
+    if (synthetic_name(name) || web_address(name) || raw_prefix(name))
         return false;
     struct stat st;
     return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);

@@ -79,7 +79,7 @@ struct name_rule {
     int channels_a, channels_b; // d must be one of them (0, 0: any count)
     writer write;
     const char *format;      // what the writer makes
-    char text;               // samples as text: 't' truncated to integers, 'g' "%.9g", 0 binary
+    char text;               // samples as text: 't' truncated to integers, 'g' QUV_TEXT_SAMPLE, 0 binary
 };
 
 const name_rule name_rules[] = {
@@ -281,8 +281,8 @@ double printed(double v, char text, bool floats)
     char buf[64];
     switch (text) {
     case 't': return quv::truncate_to_int32(v);
-    case 'g': snprintf(buf, sizeof buf, "%.9g", v); break;
-    case '6': snprintf(buf, sizeof buf, "%g", v); break;
+    case 'g': snprintf(buf, sizeof buf, QUV_TEXT_SAMPLE, v); break;
+    case '6': snprintf(buf, sizeof buf, QUV_NETPBM_SAMPLE, v); break;
     default: return v;
     }
     const double back = strtod(buf, nullptr);

@@ -213,17 +213,23 @@ void xfclose(FILE *f)
         fail("fclose error");
 }
 
+void fail_at_end(FILE *f, const char *cause)
+{
+    // a read error (a folder opened as a file, a device) is not an end
+    const int error = ferror(f) ? errno : 0;
+    xfclose(f);
+    if (error)
+        fail_because(strerror(error), "input file ended before expected");
+    if (cause)
+        fail_because(cause, "input file ended before expected");
+    fail("input file ended before expected");
+}
+
 int pick_char_for_sure(FILE *f)
 {
     int c = getc(f);
-    if (c == EOF) {
-        // a read error (a folder opened as a file, a device) is not an end
-        const int error = ferror(f) ? errno : 0;
-        xfclose(f);
-        if (error)
-            fail_because(strerror(error), "input file ended before expected");
-        fail("input file ended before expected");
-    }
+    if (c == EOF)
+        fail_at_end(f, nullptr);
     return c;
 }
 

@@ -136,7 +136,7 @@ void quv_write_image_as_netpbm(FILE *o, const quv_image *x)
         fprintf(o, "P3\n%d %d\n%d\n", w, h, 65535);
         const float *v = (const float *)x->data;
         for (int i = 0; i < n; i++)
-            fprintf(o, "%g\n", (double)v[i]);
+            fprintf(o, QUV_NETPBM_SAMPLE "\n", (double)v[i]);
     } else if ((d == 1 || d == 3) && t == QUV_TYPE_UINT8) {
         const uint8_t *v = (const uint8_t *)x->data;
         if (pixels > 10000) { // large images go out as raw bytes

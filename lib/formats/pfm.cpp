@@ -14,14 +14,6 @@
 
 namespace {
 
-bool machine_is_little_endian()
-{
-    const uint16_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 1;
-}
-
 // NaN compares false, so it falls with 0 on the little-endian side.
 bool big_endian_samples(float scale)
 {

@@ -140,7 +140,7 @@ void write_asc(const char *filename, quv_image *x)
     quv::stream_guard f(xfopen(filename, "w"));
     fprintf(f.get(), "%d %d 1 %d\n", w, h, d);
     for (int i = 0; i < n; i++)
-        fprintf(f.get(), "%.9g\n", (double)planes.get()[i]);
+        fprintf(f.get(), QUV_TEXT_SAMPLE "\n", (double)planes.get()[i]);
     f.close();
 }
 
@@ -165,12 +165,12 @@ void quv_write_image_as_csv(const char *filename, quv_image *x)
         const float *s = (const float *)x->data;
         for (int y = 0; y < h; y++)
             for (int i = 0; i < w; i++)
-                fprintf(f.get(), "%.9g%c", (double)s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+                fprintf(f.get(), QUV_TEXT_SAMPLE "%c", (double)s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
     } else if (x->type == QUV_TYPE_DOUBLE) {
         const double *s = (const double *)x->data;
         for (int y = 0; y < h; y++)
             for (int i = 0; i < w; i++)
-                fprintf(f.get(), "%.9g%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+                fprintf(f.get(), QUV_TEXT_SAMPLE "%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
     } else if (x->type == QUV_TYPE_UINT8) {
         const uint8_t *s = (const uint8_t *)x->data;
         for (int y = 0; y < h; y++)

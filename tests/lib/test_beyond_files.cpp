@@ -463,35 +463,6 @@ TEST(PdsRead, StandardInputHasNoName)
 // ---------------------------------------------------------------------------
 // VRT mosaics
 
-std::string vrt(int w, int h, const std::string &body)
-{
-    return "<VRTDataset rasterXSize=\"" + std::to_string(w) + "\" rasterYSize=\"" + std::to_string(h) +
-           "\">\n" + body + "</VRTDataset>\n";
-}
-
-std::string vrt_source(const std::string &file, int x_off, int y_off, int x_size, int y_size)
-{
-    return "  <SimpleSource>\n    <SourceFilename relativeToVRT=\"1\">" + file +
-           "</SourceFilename>\n    <DstRect xOff=\"" + std::to_string(x_off) + "\" yOff=\"" +
-           std::to_string(y_off) + "\" xSize=\"" + std::to_string(x_size) + "\" ySize=\"" +
-           std::to_string(y_size) + "\"/>\n  </SimpleSource>\n";
-}
-
-// One-channel float read (the VRT reader's own read of its sources).
-struct mosaic {
-    float *px = nullptr;
-    int w = 0, h = 0;
-    std::string err;
-    explicit mosaic(const std::string &name)
-    {
-        CaptureStderr();
-        px = quv_read_image_float(name.c_str(), &w, &h);
-        err = GetCapturedStderr();
-    }
-    ~mosaic() { if (px) quv_free(px); }
-    std::vector<float> samples() const { return std::vector<float>(px, px + (size_t)w * h); }
-};
-
 TEST(VrtRead, Placement)
 {
     scratch_dir dir;

@@ -27,7 +27,7 @@ uint32_t bits_of(float f)
     return u;
 }
 
-bool machine_is_little_endian()
+bool stores_little_endian()
 {
     return floats_of({1.0f}) == bytes_of({0, 0, 128, 63});
 }
@@ -104,7 +104,7 @@ TEST(PfmByteOrder, TheScalesSignGivesTheOrder)
 // back to the same bits.
 TEST(PfmByteOrder, WrittenFilesReadBack)
 {
-    const bool little = machine_is_little_endian();
+    const bool little = stores_little_endian();
     const struct { int w, h, pd; const std::vector<uint32_t> &bits; const char *magic; } images[] = {
         {3, 2, 1, grey_bits, "Pf\n3 2\n"},
         {2, 1, 3, colour_bits, "PF\n2 1\n"},
@@ -144,40 +144,11 @@ TEST(PfmByteOrder, ShortDataInEitherOrder)
 // ---------------------------------------------------------------------------
 // VRT
 
-std::string vrt(int w, int h, const std::string &body)
-{
-    return "<VRTDataset rasterXSize=\"" + std::to_string(w) + "\" rasterYSize=\"" + std::to_string(h) +
-           "\">\n" + body + "</VRTDataset>\n";
-}
-
-// a source line as gdalbuildvrt writes it; `relative` is its relativeToVRT
-std::string source(const std::string &file, const char *relative, int x_off, int w)
-{
-    return "  <SimpleSource>\n    <SourceFilename relativeToVRT=\"" + std::string(relative) + "\">" + file +
-           "</SourceFilename>\n    <DstRect xOff=\"" + std::to_string(x_off) + "\" yOff=\"0\" xSize=\"" +
-           std::to_string(w) + "\" ySize=\"1\"/>\n  </SimpleSource>\n";
-}
-
 std::string pgm(int w, const std::string &samples)
 {
     return "P5 " + std::to_string(w) + " 1 255\n" + samples;
 }
 
-struct mosaic {
-    float *px = nullptr;
-    int w = 0, h = 0;
-    std::string err;
-    explicit mosaic(const std::string &name)
-    {
-        CaptureStderr();
-        px = quv_read_image_float(name.c_str(), &w, &h);
-        err = GetCapturedStderr();
-    }
-    ~mosaic() { if (px) quv_free(px); }
-    mosaic(const mosaic &) = delete;
-    mosaic &operator=(const mosaic &) = delete;
-    std::vector<float> samples() const { return std::vector<float>(px, px + (size_t)w * h); }
-};
 
 TEST(VrtAbsoluteSources, NamesFromAnyFolder)
 {
@@ -186,19 +157,19 @@ TEST(VrtAbsoluteSources, NamesFromAnyFolder)
     scratch_dir tiles, mosaics;
     tiles.put("a.pgm", pgm(2, bytes_of({10, 11})));
     tiles.put("b.pgm", pgm(1, bytes_of({12})));
-    tiles.put("inner.vrt", vrt(2, 1, source("b.pgm", "1", 0, 1) + source("b.pgm", "1", 1, 1)));
+    tiles.put("inner.vrt", vrt(2, 1, vrt_source("b.pgm", 0, 0, 1, 1, "1") + vrt_source("b.pgm", 1, 0, 1, 1, "1")));
     mosaics.put("a.pgm", pgm(2, bytes_of({20, 21})));
     mosaics.put("b.pgm", pgm(1, bytes_of({22})));
     const struct { const char *what; std::string body; std::vector<float> expected; } cases[] = {
-        {"absolute, as gdalbuildvrt writes it", source(tiles / "a.pgm", "0", 0, 2), {10, 11, 0}},
-        {"absolute, marked relative", source(tiles / "a.pgm", "1", 1, 2), {0, 10, 11}},
-        {"absolute with a doubled slash", source("/" + tiles / "b.pgm", "0", 2, 1), {0, 0, 12}},
-        {"relative: the mosaic's folder", source("a.pgm", "1", 0, 2), {20, 21, 0}},
-        {"relative, relativeToVRT 0: the mosaic's folder still", source("b.pgm", "0", 1, 1), {0, 22, 0}},
-        {"both kinds in one mosaic", source(tiles / "a.pgm", "0", 0, 2) + source("b.pgm", "1", 2, 1),
+        {"absolute, as gdalbuildvrt writes it", vrt_source(tiles / "a.pgm", 0, 0, 2, 1, "0"), {10, 11, 0}},
+        {"absolute, marked relative", vrt_source(tiles / "a.pgm", 1, 0, 2, 1, "1"), {0, 10, 11}},
+        {"absolute with a doubled slash", vrt_source("/" + tiles / "b.pgm", 2, 0, 1, 1, "0"), {0, 0, 12}},
+        {"relative: the mosaic's folder", vrt_source("a.pgm", 0, 0, 2, 1, "1"), {20, 21, 0}},
+        {"relative, relativeToVRT 0: the mosaic's folder still", vrt_source("b.pgm", 1, 0, 1, 1, "0"), {0, 22, 0}},
+        {"both kinds in one mosaic", vrt_source(tiles / "a.pgm", 0, 0, 2, 1, "0") + vrt_source("b.pgm", 2, 0, 1, 1, "1"),
          {10, 11, 22}},
         // a nested mosaic's relative names are its own folder's
-        {"absolute name of a mosaic", source(tiles / "inner.vrt", "0", 1, 2), {0, 12, 12}},
+        {"absolute name of a mosaic", vrt_source(tiles / "inner.vrt", 1, 0, 2, 1, "0"), {0, 12, 12}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,14 +186,14 @@ TEST(VrtAbsoluteSources, RefusalsNameThePathAsGiven)
 {
     scratch_dir tiles, mosaics;
     const std::string missing = tiles / "missing.pgm";
-    mosaic gone(mosaics.put("m.vrt", vrt(2, 1, source(missing, "0", 0, 2))));
+    mosaic gone(mosaics.put("m.vrt", vrt(2, 1, vrt_source(missing, 0, 0, 2, 1, "0"))));
     EXPECT_EQ(gone.px, nullptr);
     EXPECT_THAT(gone.err, HasSubstr("VRT source \"" + missing + "\" could not be read as a one-channel image"));
     EXPECT_THAT(gone.err, testing::Not(HasSubstr(mosaics / "")));
 
     // a mosaic that names itself by its absolute path meets the nesting limit
     const std::string self = tiles / "self.vrt";
-    tiles.put("self.vrt", vrt(2, 1, source(self, "0", 0, 2)));
+    tiles.put("self.vrt", vrt(2, 1, vrt_source(self, 0, 0, 2, 1, "0")));
     mosaic looped(self);
     EXPECT_EQ(looped.px, nullptr);
     EXPECT_THAT(looped.err, HasSubstr("is nested deeper than 16 mosaics (does a mosaic name itself?)"));
@@ -230,7 +201,7 @@ TEST(VrtAbsoluteSources, RefusalsNameThePathAsGiven)
 
     // and the depth is given back
     tiles.put("a.pgm", pgm(2, bytes_of({7, 9})));
-    mosaic sound(mosaics.put("ok.vrt", vrt(2, 1, source(tiles / "a.pgm", "0", 0, 2))));
+    mosaic sound(mosaics.put("ok.vrt", vrt(2, 1, vrt_source(tiles / "a.pgm", 0, 0, 2, 1, "0"))));
     ASSERT_NE(sound.px, nullptr) << sound.err;
     EXPECT_EQ(sound.samples(), (std::vector<float>{7, 9}));
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,42 @@ inline std::string failure_of(const std::function<void()> &f)
     testing::internal::GetCapturedStderr();
     return "(no failure)";
 }
+
+// ---------------------------------------------------------------------------
+// VRT mosaics
+
+inline std::string vrt(int w, int h, const std::string &body)
+{
+    return "<VRTDataset rasterXSize=\"" + std::to_string(w) + "\" rasterYSize=\"" + std::to_string(h) +
+           "\">\n" + body + "</VRTDataset>\n";
+}
+
+// a source as gdalbuildvrt writes it; `relative` is its relativeToVRT
+inline std::string vrt_source(const std::string &file, int x_off, int y_off, int x_size, int y_size,
+                              const char *relative = "1")
+{
+    return "  <SimpleSource>\n    <SourceFilename relativeToVRT=\"" + std::string(relative) + "\">" + file +
+           "</SourceFilename>\n    <DstRect xOff=\"" + std::to_string(x_off) + "\" yOff=\"" +
+           std::to_string(y_off) + "\" xSize=\"" + std::to_string(x_size) + "\" ySize=\"" +
+           std::to_string(y_size) + "\"/>\n  </SimpleSource>\n";
+}
+
+// One-channel float read (the VRT reader's own read of its sources).
+struct mosaic {
+    float *px = nullptr;
+    int w = 0, h = 0;
+    std::string err;
+    explicit mosaic(const std::string &name)
+    {
+        testing::internal::CaptureStderr();
+        px = quv_read_image_float(name.c_str(), &w, &h);
+        err = testing::internal::GetCapturedStderr();
+    }
+    ~mosaic() { if (px) quv_free(px); }
+    mosaic(const mosaic &) = delete;
+    mosaic &operator=(const mosaic &) = delete;
+    std::vector<float> samples() const { return std::vector<float>(px, px + (size_t)w * h); }
+};
 
 #endif // QUV_TEST_UTIL_PLAIN
 
