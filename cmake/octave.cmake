@@ -46,14 +46,7 @@ if(QUV_ASAN_PLUGINS)
   set(QUV_ASAN_MEX_DIR ${QUV_ASAN_DIR}/mex)
   set(QUV_PLUGIN_ASAN -fsanitize=address -fno-omit-frame-pointer)
   file(MAKE_DIRECTORY ${QUV_ASAN_MEX_DIR})
-  add_library(quv_objects_asan OBJECT ${QUV_LIB_SOURCES})
-  set_target_properties(quv_objects_asan PROPERTIES
-    POSITION_INDEPENDENT_CODE ON
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(quv_objects_asan PUBLIC ${PROJECT_SOURCE_DIR}/lib)
-  target_compile_options(quv_objects_asan PRIVATE ${QUV_WARNINGS} ${QUV_PLUGIN_ASAN})
-  target_link_libraries(quv_objects_asan PUBLIC ${QUV_LIB_DEPS} PRIVATE quv_config)
+  quv_library_objects(quv_objects_asan ${QUV_PLUGIN_ASAN})
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
