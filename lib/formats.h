@@ -159,7 +159,7 @@ int read_beheaded_ffd(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_raw(quv_image *x, FILE *f, char *header, int nheader);
 bool raw_prefix(const char *name);
 int read_raw_named_image(quv_image *x, const char *name);
-// external.cpp: the converter and the downloader
+// converter.cpp and download.cpp: the routes through outside programs
 int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader);
 int read_downloaded(quv_image *x, const char *address);
 

@@ -117,6 +117,15 @@ QUV_API const char *quv_last_error(void);
  * answered; otherwise the same text as quv_last_error (). */
 QUV_API const char *quv_last_error_cause(void);
 
+/* The host's interrupt.  `pending (context)` returns nonzero once the user
+ * has asked to stop (Ctrl-C); long reads and writes ask it between rows or
+ * strips, downloads while they wait, and then fail with "interrupted by the
+ * user", leaving no temporary file and, for a write, the old file as it was.
+ * A null `pending` (the default) is never asked.  The setting is the
+ * process's: set it once, before reads start; `pending` may be called from
+ * any thread that reads or writes. */
+QUV_API void quv_set_interrupt_check(int (*pending)(void *context), void *context);
+
 /* The product of `count` sizes as a 32-bit sample count, checked the way the
  * library checks its own: 0 when a size is 0; a failure (naming `what`) when
  * the product, or the product times sample_bytes, exceeds INT_MAX. */

@@ -104,6 +104,20 @@ void delete_temporary_file(const char *name);
 char *load_rest_of_file(size_t *n, FILE *f, const char *header, size_t nheader);
 FILE *quv_fmemopen(char *buf, size_t n);
 
+namespace quv {
+// The most bytes that any copy of an input may hold, in memory or in a
+// temporary file: QUV_INPUT_LIMIT in the environment (bytes, or with a K, M,
+// G or T suffix), else 4 GiB, more than any image whose samples the record
+// can count needs.  A value that is not a size fails, naming it.
+unsigned long long input_limit();
+// Whether the host has said that the user asked to stop (quv_set_interrupt_check).
+bool interrupt_pending();
+// Fails with "interrupted by the user" when interrupt_pending().  Long loops
+// call it between rows, strips and polls; everything they own is released
+// on the way out as for any failure.
+void check_interrupt();
+}
+
 // __thread, not thread_local: a trivially initialised pointer needs no TLS wrapper
 extern __thread const char *global_variable_containing_the_name_of_the_last_opened_file;
 

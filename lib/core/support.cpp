@@ -2,6 +2,7 @@
 // understand "-" and "--", temporary files and memory streams.
 #include "../quv_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -372,6 +373,54 @@ int quv::checked_count(const char *what, std::initializer_list<long long> factor
         fail("%s: %llu bytes, more than the limit of %d", what,
              (unsigned long long)(product * sample_bytes), INT_MAX);
     return (int)product;
+}
+
+// ---------------------------------------------------------------------------
+// the input limit and the host's interrupt
+
+unsigned long long quv::input_limit()
+{
+    constexpr unsigned long long fallback = 4ULL << 30;
+    const char *text = getenv("QUV_INPUT_LIMIT");
+    if (!text || !*text)
+        return fallback;
+    errno = 0;
+    char *end;
+    const unsigned long long v = strtoull(text, &end, 10);
+    int shift = 0;
+    switch (*end) {
+    case 'K': case 'k': shift = 10; end++; break;
+    case 'M': case 'm': shift = 20; end++; break;
+    case 'G': case 'g': shift = 30; end++; break;
+    case 'T': case 't': shift = 40; end++; break;
+    default: break;
+    }
+    if (errno || end == text || *end || text[0] == '-' || v == 0 || v > (~0ULL >> shift))
+        fail("QUV_INPUT_LIMIT=\"%s\" is not a size in bytes (such as 8G)", text);
+    return v << shift;
+}
+
+namespace {
+std::atomic<int (*)(void *)> interrupt_check{nullptr};
+std::atomic<void *> interrupt_context{nullptr};
+}
+
+bool quv::interrupt_pending()
+{
+    int (*pending)(void *) = interrupt_check.load(std::memory_order_acquire);
+    return pending && pending(interrupt_context.load(std::memory_order_acquire));
+}
+
+void quv::check_interrupt()
+{
+    if (interrupt_pending())
+        fail_because("the user interrupted it", "interrupted by the user");
+}
+
+extern "C" void quv_set_interrupt_check(int (*pending)(void *), void *context)
+{
+    interrupt_context.store(context, std::memory_order_release);
+    interrupt_check.store(pending, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
