@@ -557,10 +557,29 @@
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
-## the warnings as the test runner sees them
-%!warning <does not keep the array as given: 1 of 2 samples converted to 8 bits> quv_write ([tempname() ".png"], [0.5 1]);
-%!warning id=quv:write:lossy quv_write ([tempname() ".png"], int16 ([-1 256 300]));
-%!warning id=quv:write:format quv_write ([tempname() ".jpg"], uint8 (magic (4)));
+## the warnings as the user sees them, each with its id, the file written
+%!test
+%! d = tempname ();
+%! mkdir (d);
+%! [msg0, id0] = lastwarn ();
+%! unwind_protect
+%!   cases = {"a.png", [0.5 1],              "quv:write:lossy",  "does not keep the array as given: 1 of 2 samples converted to 8 bits"
+%!            "b.png", int16([-1 256 300]),  "quv:write:lossy",  ""
+%!            "c.jpg", uint8(magic(4)),      "quv:write:format", ""};
+%!   for k = 1:rows (cases)
+%!     lastwarn ("", "");
+%!     warning ("off", cases{k, 3}, "local");
+%!     quv_write (fullfile (d, cases{k, 1}), cases{k, 2});
+%!     [msg, id] = lastwarn ();
+%!     assert (id, cases{k, 3});
+%!     assert (isempty (strfind (msg, cases{k, 4})), false);
+%!     assert (exist (fullfile (d, cases{k, 1}), "file"), 2);
+%!   endfor
+%! unwind_protect_cleanup
+%!   lastwarn (msg0, id0);
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
 
 ## exact writes say nothing, even with both warnings made errors
 %!test
