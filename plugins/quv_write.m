@@ -567,12 +567,17 @@
 %!            "b.png", int16([-1 256 300]),  "quv:write:lossy",  ""
 %!            "c.jpg", uint8(magic(4)),      "quv:write:format", ""};
 %!   for k = 1:rows (cases)
-%!     lastwarn ("", "");
-%!     warning ("off", cases{k, 3}, "local");
-%!     quv_write (fullfile (d, cases{k, 1}), cases{k, 2});
-%!     [msg, id] = lastwarn ();
-%!     assert (id, cases{k, 3});
-%!     assert (isempty (strfind (msg, cases{k, 4})), false);
+%!     ## made an error, the warning is caught here (the file is written before it)
+%!     state = warning ("query", cases{k, 3});
+%!     warning ("error", cases{k, 3});
+%!     try
+%!       quv_write (fullfile (d, cases{k, 1}), cases{k, 2});
+%!       e = struct ("identifier", "", "message", "no warning");
+%!     catch e
+%!     end_try_catch
+%!     warning (state.state, cases{k, 3});
+%!     assert (e.identifier, cases{k, 3});
+%!     assert (isempty (cases{k, 4}) || ! isempty (strfind (e.message, cases{k, 4})), e.message);
 %!     assert (exist (fullfile (d, cases{k, 1}), "file"), 2);
 %!   endfor
 %! unwind_protect_cleanup
