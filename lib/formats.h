@@ -113,7 +113,7 @@ int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader);
 int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii);
 void quv_write_image_as_ppm(const char *filename, quv_image *x);
 bool netpbm_writes(int type, int channels);
-void quv_write_image_as_netpbm(FILE *f, const quv_image *x);
+void quv_write_image_as_netpbm(quv::output_file &f, const quv_image *x);
 // pcm.cpp
 int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader);
 // png.cpp
