@@ -125,8 +125,10 @@ int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
 int read_whole_tiff(quv_image *x, const char *name);
 bool comma_named_tiff(const char *name);
-void quv_write_image_as_tiff(const char *filename, quv_image *x);
-void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x);
+// `opening`: what a failed open calls the file ("could not open TIFF file
+// ..."); null: the message of every other writer's open.
+void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening = "TIFF file");
+void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x, const char *opening = "TIFF file");
 // rim.cpp
 int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nheader);
 void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);

@@ -193,6 +193,7 @@ class output_file {
     std::string name_;   // as the caller gave it, for messages
     std::string temp_;   // the new file beside the target, until renamed
     std::string target_; // what the rename replaces (links resolved)
+    const char *what_;   // for an open that fails: "could not open <what> ..."
     FILE *f_ = nullptr;
     bool regular_ = false; // a regular file: synced before it is closed
     bool pipe_guarded_ = false, pipe_was_pending_ = false;
@@ -201,8 +202,11 @@ class output_file {
     void open_direct();
     void guard_pipe();
     void release_pipe();
+    [[noreturn]] void fail_open(int error);
 public:
-    explicit output_file(const char *name);
+    // An open that fails says "can not open file \"<name>\" in mode \"wb\"",
+    // or with `what` "could not open <what> \"<name>\"", the reason its cause.
+    explicit output_file(const char *name, const char *what = nullptr);
     ~output_file();
     output_file(const output_file &) = delete;
     output_file &operator=(const output_file &) = delete;

@@ -218,8 +218,8 @@ void quv_write_image_default(const char *filename, quv_image *x)
         break;
     }
     do_nop("SIDEF:\n");
-    if (!netpbm_writes(t, d)) {
-        quv_write_image_as_tiff_smarter(filename, x);
+    if (!netpbm_writes(t, d)) { // a name that chose no format: its open fails as Netpbm's would
+        quv_write_image_as_tiff_smarter(filename, x, nullptr);
         return;
     }
     quv::output_file f(filename);

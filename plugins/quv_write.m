@@ -623,7 +623,7 @@
 %!     msg = err.message;
 %!   end_try_catch
 %!   stored = regexprep (name{1}, "^PNG16:", "");
-%!   assert (msg, sprintf ("quv_write: can not open file \"%s\" in mode \"wb\"", stored));
+%!   assert (msg, sprintf ("quv_write: can not open file \"%s\" in mode \"wb\": No such file or directory", stored));
 %!   assert (x, single ([0.5 1.5]));
 %! end
 

@@ -73,7 +73,7 @@ bool standard_stream(FILE *f)
 
 } // namespace
 
-quv::output_file::output_file(const char *name) : name_(name ? name : "")
+quv::output_file::output_file(const char *name, const char *what) : name_(name ? name : ""), what_(what)
 {
     if (!name)
         fail("trying to open a file with NULL name");
@@ -105,7 +105,7 @@ void quv::output_file::open_beside(const std::string &target, const struct stat 
         // suffix): the file itself is written, as it must be anyway
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)
             return;
-        fail_because(strerror(errno), "can not open file \"%s\" in mode \"%s\"", name_.c_str(), "wb");
+        fail_open(errno);
     }
     temp_ = name;
     target_ = target;
@@ -133,7 +133,7 @@ void quv::output_file::open_direct()
 {
     f_ = fopen(name_.c_str(), "wb");
     if (!f_)
-        fail_because(strerror(errno), "can not open file \"%s\" in mode \"%s\"", name_.c_str(), "wb");
+        fail_open(errno);
     struct stat st;
     if (fstat(fileno(f_), &st) == 0)
         regular_ = S_ISREG(st.st_mode);
@@ -182,6 +182,13 @@ quv::output_file::~output_file()
     if (!temp_.empty())
         unlink(temp_.c_str());
     release_pipe();
+}
+
+void quv::output_file::fail_open(int error)
+{
+    if (what_)
+        fail_because(strerror(error), "could not open %s \"%s\"", what_, name_.c_str());
+    fail_because(strerror(error), "can not open file \"%s\" in mode \"%s\"", name_.c_str(), "wb");
 }
 
 void quv::output_file::fail_write(int error)

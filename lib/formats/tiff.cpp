@@ -704,12 +704,12 @@ void write_tiff_into(quv::output_file &out, const quv_image *x)
 
 } // namespace
 
-void quv_write_image_as_tiff(const char *filename, quv_image *x)
+void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening)
 {
     if (x->dimension != 2)
         fail("only 2d images can be saved as TIFFs");
     quv::nonempty_sample_count(x, "TIFF image");
-    quv::output_file out(filename);
+    quv::output_file out(filename, opening);
     if (out.seekable()) {
         write_tiff_into(out, x);
         out.commit();
@@ -718,7 +718,7 @@ void quv_write_image_as_tiff(const char *filename, quv_image *x)
     // a copy from a temporary file, removed on every way out
     quv::temp_file tmp;
     {
-        quv::output_file copy(tmp.name());
+        quv::output_file copy(tmp.name(), "TIFF file");
         write_tiff_into(copy, x);
         copy.commit();
     }
@@ -733,11 +733,11 @@ void quv_write_image_as_tiff(const char *filename, quv_image *x)
     out.commit();
 }
 
-void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x)
+void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x, const char *opening)
 {
     while (0 == strncmp(filename, "TIFF:", 5))
         filename += 5;
-    quv_write_image_as_tiff(filename, x);
+    quv_write_image_as_tiff(filename, x, opening);
 }
 
 bool sniff_tiff(const char *b, int)
