@@ -640,7 +640,7 @@
 %!   catch err
 %!     msg = err.message;
 %!   end_try_catch
-%!   assert (msg, "quv_write: could not open TIFF file \"/nonexistent/dir/x.tif\"");
+%!   assert (msg, "quv_write: could not open TIFF file \"/nonexistent/dir/x.tif\": No such file or directory");
 %! unwind_protect_cleanup
 %!   delete (f);
 %! end_unwind_protect
