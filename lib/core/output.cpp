@@ -87,7 +87,10 @@ quv::output_file::output_file(const char *name, const char *what) : name_(name ?
     const std::string target = resolve_links(name);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    if (exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 : errno == ENOENT)
+    // a file the caller may not write is not replaced either: its open fails as ever
+    if (exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                     faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0
+               : errno == ENOENT)
         open_beside(target, exists ? &st : nullptr);
     if (!f_)
         open_direct();

@@ -202,30 +202,39 @@ TEST(SafeWrite, Permissions)
 }
 
 // A folder the caller may not create files in: its writable files are
-// written where they are.  Run as an unprivileged user where the test runs
-// as root (who may create files anywhere).
-TEST(SafeWrite, ReadOnlyFolderWritableFile)
+// written where they are.  A file the caller may not write, in a folder it
+// may write, is not replaced: the write fails as its open always has.  Run
+// as an unprivileged user where the test runs as root (whom neither stops).
+TEST(SafeWrite, TheCallersPermissionsDecide)
 {
     scratch_dir dir;
-    const std::string folder = dir / "ro";
-    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string name = folder + "/a.pgm";
-    write_file(name, "old\n");
-    ASSERT_EQ(chmod(name.c_str(), 0666), 0);
+    const std::string ro = dir / "ro", rw = dir / "rw";
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(rw.c_str(), 0777), 0);
+    const std::string writable = ro + "/a.pgm", kept = rw + "/b.pgm";
+    write_file(writable, "old\n");
+    write_file(kept, "old\n");
+    ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(kept.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(rw.c_str(), 0777), 0); // whatever the umask made of it
     ASSERT_EQ(chmod((dir / "").c_str(), 0755), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
-    auto write_it = [&] {
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    auto write_them = [&] {
         if (geteuid() == 0 && (setgid(65534) || setuid(65534)))
             _exit(100);
-        if (access(folder.c_str(), W_OK) == 0)
-            _exit(101); // the folder is writable after all
+        if (access(ro.c_str(), W_OK) == 0 || access(kept.c_str(), W_OK) == 0)
+            _exit(101); // not refused after all
         std::vector<uint8_t> px = {1, 2, 3};
-        const int r = write_bytes(name, px, 3, 1);
-        _exit(r == 0 && file_contents(name) == "P2\n3 1\n255\n1\n2\n3\n" ? 0 : 1);
+        if (write_bytes(writable, px, 3, 1) != 0 || file_contents(writable) != "P2\n3 1\n255\n1\n2\n3\n")
+            _exit(1);
+        if (write_bytes(kept, px, 3, 1) != 1 || strcmp(quv_last_error_cause(), strerror(EACCES)))
+            _exit(2);
+        _exit(file_contents(kept) == "old\n" ? 0 : 3);
     };
-    EXPECT_EXIT(write_it(), testing::ExitedWithCode(0), "");
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"a.pgm"});
-    chmod(folder.c_str(), 0755);
+    EXPECT_EXIT(write_them(), testing::ExitedWithCode(0), "can not open file \".*/rw/b.pgm\" in mode \"wb\"");
+    EXPECT_EQ(entries(ro), std::vector<std::string>{"a.pgm"});
+    EXPECT_EQ(entries(rw), std::vector<std::string>{"b.pgm"});
+    chmod(ro.c_str(), 0755);
 }
 
 // Standard output a pipe whose reader has gone: TIFF and Netpbm writes to
