@@ -235,8 +235,9 @@ end
 %!   return; # a Linux device
 %! endif
 %! ## Netpbm, TIFF, PNG, and doubles, which a plain name writes as TIFF
-%! cases = {"/dev/full", uint8 (magic (4)); "TIFF:/dev/full", uint8 (magic (4));
-%!          "PNG:/dev/full", uint8 (magic (4)); "/dev/full", rand (3)};
+%! a = uint8 (magic (4));
+%! b = rand (3);
+%! cases = {"/dev/full", a; "TIFF:/dev/full", a; "PNG:/dev/full", a; "/dev/full", b};
 %! for k = 1:rows (cases)
 %!   msg = "";
 %!   try
