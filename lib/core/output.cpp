@@ -118,15 +118,12 @@ void quv::output_file::open_beside(const std::string &target, const struct stat 
         }
     }
     const mode_t mode = old ? old->st_mode & 07777 : 0666 & ~current_umask();
-    if (fchmod(fd, mode) != 0) {
+    if (fchmod(fd, mode) != 0 || !(f_ = fdopen(fd, "wb"))) {
+        // still in the constructor, so the destructor will not clean up
         const int e = errno;
         close(fd);
-        fail_write(e);
-    }
-    f_ = fdopen(fd, "wb");
-    if (!f_) {
-        const int e = errno;
-        close(fd);
+        unlink(temp_.c_str());
+        temp_.clear();
         fail_write(e);
     }
     regular_ = true;
