@@ -113,7 +113,7 @@ int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader);
 int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii);
 void quv_write_image_as_ppm(const char *filename, quv_image *x);
 bool netpbm_writes(int type, int channels);
-void quv_write_image_as_netpbm(FILE *f, const quv_image *x);
+void quv_write_image_as_netpbm(quv::output_file &f, const quv_image *x);
 // pcm.cpp
 int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader);
 // png.cpp
@@ -125,8 +125,10 @@ int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
 int read_whole_tiff(quv_image *x, const char *name);
 bool comma_named_tiff(const char *name);
-void quv_write_image_as_tiff(const char *filename, quv_image *x);
-void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x);
+// `opening`: what a failed open calls the file ("could not open TIFF file
+// ..."); null: the message of every other writer's open.
+void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening = "TIFF file");
+void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x, const char *opening = "TIFF file");
 // rim.cpp
 int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nheader);
 void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);

@@ -81,7 +81,11 @@ QUV_API int quv_read_for_host(const char *name, quv_stored_image *out);
 /* Writes a 2-axis record (1 axis: a single row) as the write functions of
  * quv.h write theirs.  The samples are never changed.  Types as stored
  * are taken as the typed writes would hand them over: CHAR as UINT8, SHORT
- * as INT16, INT32 as INT.  A write to "-" (standard output) is flushed. */
+ * as INT16, INT32 as INT.  A write to "-" (standard output) is flushed.
+ * A regular file is replaced whole (a new file beside it renamed over it),
+ * so a failed write leaves it as it was; every write is checked, and a
+ * failure's cause is the system's reason ("No space left on device",
+ * "Broken pipe": SIGPIPE is held off this thread while a pipe is written). */
 QUV_API int quv_write_stored(const char *filename, const quv_stored_image *x);
 
 /* What a write of X under FILENAME makes, without writing anything: the
@@ -112,8 +116,8 @@ QUV_API const char *quv_last_error(void);
 
 /* The cause of that failure in the words a user acts on, where the library
  * knows more than its message says: the system's reason when a file cannot
- * be opened or read ("No such file or directory", "Permission denied", "Is a
- * directory"), "empty", "no format was recognised ...", what a web server
+ * be opened, read or written ("No such file or directory", "Permission
+ * denied", "Is a directory", "No space left on device"), "empty", "no format was recognised ...", what a web server
  * answered; otherwise the same text as quv_last_error (). */
 QUV_API const char *quv_last_error_cause(void);
 

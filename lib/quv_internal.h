@@ -10,6 +10,7 @@
 #include "quv.h"
 #include "quv_host.h"
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <exception>
 #include <initializer_list>
 #include <new>
+#include <string>
+#include <sys/stat.h>
 
 #define QUV_MAX_DIMENSION 20
 
@@ -173,6 +176,52 @@ public:
     FILE *get() const { return f_; }
     void close();                       // xfclose now, if still open
     static void forget(FILE *f);        // called by xfclose
+};
+
+// The file a writer writes, opened by name ("-": standard output, "--":
+// standard error).  A regular file gets its new content in a new file
+// beside it (".<name>.XXXXXX", with the old file's permissions, or 0666 less
+// the umask for a new one), which commit() puts in its place; a symbolic
+// link keeps pointing at the file replaced.  Standard streams, FIFOs,
+// devices, files of several hard links and files in folders where the
+// caller may create none are written directly.  Every write is checked and
+// fails as "could not write \"<name>\": <the system's reason>"; until
+// commit() has succeeded the old file is untouched, and the guard's end
+// removes what it made.  While a pipe is written SIGPIPE is held off this
+// thread, so a reader that has gone makes the write fail with EPIPE.
+class output_file {
+    std::string name_;   // as the caller gave it, for messages
+    std::string temp_;   // the new file beside the target, until renamed
+    std::string target_; // what the rename replaces (links resolved)
+    const char *what_;   // for an open that fails: "could not open <what> ..."
+    FILE *f_ = nullptr;
+    bool regular_ = false; // a regular file: synced before it is closed
+    bool pipe_guarded_ = false, pipe_was_pending_ = false;
+    sigset_t old_mask_;
+    void open_beside(const std::string &target, const struct stat *old);
+    void open_direct();
+    void guard_pipe();
+    void release_pipe();
+    [[noreturn]] void fail_open(int error);
+public:
+    // An open that fails says "can not open file \"<name>\" in mode \"wb\"",
+    // or with `what` "could not open <what> \"<name>\"", the reason its cause.
+    explicit output_file(const char *name, const char *what = nullptr);
+    ~output_file();
+    output_file(const output_file &) = delete;
+    output_file &operator=(const output_file &) = delete;
+    FILE *get() const { return f_; }
+    // A regular file, which libtiff can seek in through fd().
+    bool seekable() const { return regular_; }
+    int fd() const { return fileno(f_); }
+    const std::string &name() const { return name_; }
+    void put(const void *data, size_t bytes);
+    void print(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Fails when a write to get() has failed since the open.
+    void check();
+    [[noreturn]] void fail_write(int error);
+    // Flushed, synced, closed, renamed into place, each step checked.
+    void commit();
 };
 
 // Owns a file made by fill_temporary_filename and removes it at scope end.

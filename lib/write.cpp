@@ -218,15 +218,13 @@ void quv_write_image_default(const char *filename, quv_image *x)
         break;
     }
     do_nop("SIDEF:\n");
-    // the name is opened (and emptied) first, whatever then goes into it
-    quv::stream_guard f(xfopen(filename, "w"));
-    if (!netpbm_writes(t, d)) {
-        f.close(); // the TIFF file takes the place of the one just opened
-        quv_write_image_as_tiff_smarter(filename, x);
+    if (!netpbm_writes(t, d)) { // a name that chose no format: its open fails as Netpbm's would
+        quv_write_image_as_tiff_smarter(filename, x, nullptr);
         return;
     }
-    quv_write_image_as_netpbm(f.get(), x);
-    f.close();
+    quv::output_file f(filename);
+    quv_write_image_as_netpbm(f, x);
+    f.commit();
 }
 
 namespace {

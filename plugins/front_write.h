@@ -79,6 +79,18 @@ write_notes describe_write(const char *name, const quv_write_report &r, int clas
 const char *lossy_text();
 const char *format_text();
 
+// The library's last message, with the system's reason (a full disk, a
+// reader that has gone) after it where the message does not say it already.
+inline void set_write_error()
+{
+    const std::string message = quv_last_error();
+    const std::string cause = quv_last_error_cause();
+    if (cause.empty() || cause == message || message.find(cause) != std::string::npos)
+        set_error("%s", message.c_str());
+    else
+        set_error("%s: %s", message.c_str(), cause.c_str());
+}
+
 template <class Host> bool write_array(Host &host, write_notes &notes)
 {
     const array_shape s = host.dims();
@@ -119,7 +131,7 @@ template <class Host> bool write_array(Host &host, write_notes &notes)
             notes = describe_write(name.c_str(), report, host.class_id(), s, host.numel());
             return true;
         }
-        set_error("%s", quv_last_error());
+        set_write_error();
     } catch (const std::bad_alloc &) {
         set_error("out of memory");
     } catch (...) {

@@ -647,7 +647,7 @@
 %!     msg = err.message;
 %!   end_try_catch
 %!   stored = regexprep (name{1}, "^PNG16:", "");
-%!   assert (msg, sprintf ("quv_write: can not open file \"%s\" in mode \"wb\"", stored));
+%!   assert (msg, sprintf ("quv_write: can not open file \"%s\" in mode \"wb\": No such file or directory", stored));
 %!   assert (x, single ([0.5 1.5]));
 %! end
 
@@ -664,7 +664,7 @@
 %!   catch err
 %!     msg = err.message;
 %!   end_try_catch
-%!   assert (msg, "quv_write: could not open TIFF file \"/nonexistent/dir/x.tif\"");
+%!   assert (msg, "quv_write: could not open TIFF file \"/nonexistent/dir/x.tif\": No such file or directory");
 %! unwind_protect_cleanup
 %!   delete (f);
 %! end_unwind_protect

@@ -73,11 +73,11 @@ void quv_write_image_as_juv(const char *filename, quv_image *x)
         first.get()[i] = s[2 * (size_t)i];
         second.get()[i] = s[2 * (size_t)i + 1];
     }
-    quv::stream_guard f(xfopen(filename, "w"));
-    fwrite(header, 1, sizeof header, f.get());
-    fwrite(first.get(), sizeof(float), (size_t)n, f.get());
-    fwrite(second.get(), sizeof(float), (size_t)n, f.get());
-    f.close();
+    quv::output_file f(filename);
+    f.put(header, sizeof header);
+    f.put(first.get(), sizeof(float) * (size_t)n);
+    f.put(second.get(), sizeof(float) * (size_t)n);
+    f.commit();
 }
 
 void quv_write_image_as_flo(const char *filename, quv_image *x)
@@ -92,12 +92,12 @@ void quv_write_image_as_flo(const char *filename, quv_image *x)
     QUV_ASSERT(pieh.f == 202021.25);
     int n = quv::sample_count(x, "flo field");
 
-    quv::stream_guard f(xfopen(filename, "w"));
-    fwrite(pieh.c, 1, 4, f.get());
+    quv::output_file f(filename);
+    f.put(pieh.c, 4);
     int32_t size[2] = {x->sizes[0], x->sizes[1]};
-    fwrite(size, sizeof(int32_t), 2, f.get());
-    fwrite(x->data, sizeof(float), (size_t)n, f.get());
-    f.close();
+    f.put(size, sizeof size);
+    f.put(x->data, sizeof(float) * (size_t)n);
+    f.commit();
 }
 
 bool sniff_flo(const char *b, int)

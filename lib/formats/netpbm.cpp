@@ -102,13 +102,17 @@ void quv_write_image_as_ppm(const char *filename, quv_image *x)
     QUV_ASSERT(x->pixel_dimension == 1 || x->pixel_dimension == 3);
     int n = quv::sample_count(x, "netpbm image");
 
-    quv::stream_guard f(xfopen(filename, "w"));
-    fprintf(f.get(), "P%c\n%d %d\n%g\n", x->pixel_dimension == 1 ? '2' : '3',
+    quv::output_file f(filename);
+    f.print("P%c\n%d %d\n%g\n", x->pixel_dimension == 1 ? '2' : '3',
             x->sizes[0], x->sizes[1], 255.0);
     const float *s = (const float *)x->data;
-    for (int i = 0; i < n; i++)
-        fprintf(f.get(), "%d\n", quv::truncate_to_int32(s[i]));
-    f.close();
+    const int row = x->sizes[0] * x->pixel_dimension;
+    for (int i = 0; i < n; i++) {
+        if (i % row == 0)
+            quv::check_interrupt();
+        f.print("%d\n", quv::truncate_to_int32(s[i]));
+    }
+    f.commit();
 }
 
 // Netpbm for float images of 1 or 3 channels and byte images of 1, 3 or 4
@@ -120,39 +124,55 @@ bool netpbm_writes(int type, int channels)
            (t == QUV_TYPE_UINT8 && channels >= 1 && channels <= 4 && channels != 2);
 }
 
-void quv_write_image_as_netpbm(FILE *o, const quv_image *x)
+void quv_write_image_as_netpbm(quv::output_file &o, const quv_image *x)
 {
     QUV_ASSERT(netpbm_writes(x->type, x->pixel_dimension));
     const int t = normalize_type(x->type);
     const int n = quv::nonempty_sample_count(x, "image to write");
     const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
     const int pixels = n / d;
+    const int row = w * d; // samples between two looks at the host's interrupt
     if (d == 1 && t == QUV_TYPE_FLOAT) {
-        fprintf(o, "P2\n%d %d\n%d\n", w, h, 65535);
+        o.print("P2\n%d %d\n%d\n", w, h, 65535);
         const float *v = (const float *)x->data;
-        for (int i = 0; i < n; i++)
-            fprintf(o, "%a\n", (double)v[i]);
+        for (int i = 0; i < n; i++) {
+            if (i % row == 0)
+                quv::check_interrupt();
+            o.print("%a\n", (double)v[i]);
+        }
     } else if (d == 3 && t == QUV_TYPE_FLOAT) {
-        fprintf(o, "P3\n%d %d\n%d\n", w, h, 65535);
+        o.print("P3\n%d %d\n%d\n", w, h, 65535);
         const float *v = (const float *)x->data;
-        for (int i = 0; i < n; i++)
-            fprintf(o, QUV_NETPBM_SAMPLE "\n", (double)v[i]);
+        for (int i = 0; i < n; i++) {
+            if (i % row == 0)
+                quv::check_interrupt();
+            o.print(QUV_NETPBM_SAMPLE "\n", (double)v[i]);
+        }
     } else if ((d == 1 || d == 3) && t == QUV_TYPE_UINT8) {
         const uint8_t *v = (const uint8_t *)x->data;
         if (pixels > 10000) { // large images go out as raw bytes
-            fprintf(o, "P%c\n%d %d\n255\n", d == 1 ? '5' : '6', w, h);
-            fwrite(v, 1, (size_t)n, o);
+            o.print("P%c\n%d %d\n255\n", d == 1 ? '5' : '6', w, h);
+            for (int y = 0; y < h; y++) {
+                quv::check_interrupt();
+                o.put(v + (size_t)y * row, (size_t)row);
+            }
         } else {
-            fprintf(o, "P%c\n%d %d\n255\n", d == 1 ? '2' : '3', w, h);
-            for (int i = 0; i < n; i++)
-                fprintf(o, "%d\n", v[i]);
+            o.print("P%c\n%d %d\n255\n", d == 1 ? '2' : '3', w, h);
+            for (int i = 0; i < n; i++) {
+                if (i % row == 0)
+                    quv::check_interrupt();
+                o.print("%d\n", v[i]);
+            }
         }
     } else {
         fputs("QUV WARNING: assuming 4 chanels mean RGBA\n", stderr);
-        fprintf(o, "P3\n%d %d\n255\n", w, h);
+        o.print("P3\n%d %d\n255\n", w, h);
         const uint8_t *v = (const uint8_t *)x->data;
-        for (int i = 0; i < pixels; i++)
-            fprintf(o, "%d\n%d\n%d\n", v[4 * i], v[4 * i + 1], v[4 * i + 2]);
+        for (int i = 0; i < pixels; i++) {
+            if (i % w == 0)
+                quv::check_interrupt();
+            o.print("%d\n%d\n%d\n", v[4 * i], v[4 * i + 1], v[4 * i + 2]);
+        }
     }
 }
 

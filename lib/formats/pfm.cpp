@@ -55,11 +55,11 @@ void quv_write_image_as_pfm(const char *filename, quv_image *x)
     QUV_ASSERT(x->pixel_dimension == 1 || x->pixel_dimension == 3);
     int n = quv::sample_count(x, "pfm image");
 
-    quv::stream_guard f(xfopen(filename, "w"));
-    fprintf(f.get(), "P%c\n%d %d\n%g\n", x->pixel_dimension == 1 ? 'f' : 'F',
+    quv::output_file f(filename);
+    f.print("P%c\n%d %d\n%g\n", x->pixel_dimension == 1 ? 'f' : 'F',
             x->sizes[0], x->sizes[1], machine_is_little_endian() ? -1.0 : 1.0);
-    fwrite(x->data, sizeof(float), (size_t)n, f.get());
-    f.close();
+    f.put(x->data, sizeof(float) * (size_t)n);
+    f.commit();
 }
 
 bool sniff_pfm(const char *b, int)

@@ -7,6 +7,7 @@
 #include "../quv_internal.h"
 #include "../formats.h"
 
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
@@ -103,14 +104,32 @@ struct png_header {
     int bit_depth, color_type, transforms;
 };
 
+// Where libpng's bytes go: the stream, and the system's reason when a write
+// of it failed (libpng's own error says only that one did).
+struct png_sink {
+    FILE *f;
+    int error;
+};
+
+void png_sink_write(png_structp png, png_bytep data, png_size_t n)
+{
+    png_sink *sink = static_cast<png_sink *>(png_get_io_ptr(png));
+    if (fwrite(data, 1, n, sink->f) != n) {
+        sink->error = errno ? errno : EIO;
+        png_error(png, "Write Error");
+    }
+}
+
+void png_sink_flush(png_structp) {} // the output is flushed once, when complete
+
 // libpng leaves by longjmp on an error, so this frame holds nothing with a
 // destructor; false: libpng failed, and the caller cleans up and fails.
-bool png_write_whole(png_structp png, png_infop info, FILE *f, png_bytepp rows,
+bool png_write_whole(png_structp png, png_infop info, png_sink *sink, png_bytepp rows,
                      const png_header &hd)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_init_io(png, f);
+    png_set_write_fn(png, sink, png_sink_write, png_sink_flush);
     png_set_IHDR(png, info, hd.w, hd.h, hd.bit_depth, hd.color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_rows(png, info, rows);
@@ -213,14 +232,18 @@ void quv_write_image_as_png(const char *filename, quv_image *x)
     hd.w = (png_uint_32)w;
     hd.h = (png_uint_32)h;
 
-    quv::stream_guard f(xfopen(filename, "w"));
+    quv::output_file f(filename);
     quv::owned<png_bytep> rows(quv::bytes_for(h, sizeof(png_bytep)));
     const size_t row_bytes = (size_t)w * d * (hd.bit_depth / 8);
     for (int i = 0; i < h; i++)
         rows.get()[i] = (png_bytep)x->data + i * row_bytes;
-    if (!png_write_whole(pw.png, pw.info, f.get(), rows.get(), hd))
+    png_sink sink = {f.get(), 0};
+    if (!png_write_whole(pw.png, pw.info, &sink, rows.get(), hd)) {
+        if (sink.error)
+            f.fail_write(sink.error);
         fail("png write error");
-    f.close();
+    }
+    f.commit();
 }
 
 bool sniff_png(const char *b, int)

@@ -134,10 +134,10 @@ int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nh)
 
 namespace {
 
-void rim_putshort(FILE *f, uint16_t v)
+void rim_putshort(quv::output_file &f, uint16_t v)
 {
-    fputc(v >> 8, f);
-    fputc(v & 0xff, f);
+    const unsigned char b[2] = {(unsigned char)(v >> 8), (unsigned char)(v & 0xff)};
+    f.put(b, 2);
 }
 
 void write_rim(const char *filename, quv_image *x, bool floats)
@@ -159,18 +159,16 @@ void write_rim(const char *filename, quv_image *x, bool floats)
     }
     int n = quv::pixel_count(x, floats ? "rim fimage" : "rim cimage");
 
-    quv::stream_guard f(xfopen(filename, "w"));
-    fputs(floats ? "IR" : "MI", f.get());
-    rim_putshort(f.get(), 2);
-    rim_putshort(f.get(), (uint16_t)(x->sizes[0] & 0xffff));
-    rim_putshort(f.get(), (uint16_t)(x->sizes[1] & 0xffff));
+    quv::output_file f(filename);
+    f.put(floats ? "IR" : "MI", 2);
+    rim_putshort(f, 2);
+    rim_putshort(f, (uint16_t)(x->sizes[0] & 0xffff));
+    rim_putshort(f, (uint16_t)(x->sizes[1] & 0xffff));
     for (int i = 0; i < 29; i++)
-        rim_putshort(f.get(), 0);
+        rim_putshort(f, 0);
     const size_t item = floats ? sizeof(float) : 1;
-    if (fwrite(x->data, item, (size_t)n, f.get()) != (size_t)n)
-        fail(floats ? "could not write an entire fimage for some reason"
-                    : "could not write an entire cimage for some reason");
-    f.close();
+    f.put(x->data, item * (size_t)n);
+    f.commit();
 }
 
 } // namespace

@@ -137,11 +137,14 @@ void write_asc(const char *filename, quv_image *x)
     int n = quv::sample_count(x, "asc image");
     quv::owned<T> planes(quv::bytes_for(n, sizeof(T)));
     to_planes(planes.get(), (const T *)x->data, n / d, d);
-    quv::stream_guard f(xfopen(filename, "w"));
-    fprintf(f.get(), "%d %d 1 %d\n", w, h, d);
-    for (int i = 0; i < n; i++)
-        fprintf(f.get(), QUV_TEXT_SAMPLE "\n", (double)planes.get()[i]);
-    f.close();
+    quv::output_file f(filename);
+    f.print("%d %d 1 %d\n", w, h, d);
+    for (int i = 0; i < n; i++) {
+        if (i % w == 0) // a row
+            quv::check_interrupt();
+        f.print(QUV_TEXT_SAMPLE "\n", (double)planes.get()[i]);
+    }
+    f.commit();
 }
 
 } // namespace
@@ -157,25 +160,31 @@ void quv_write_image_as_asc(const char *filename, quv_image *x)
 
 void quv_write_image_as_csv(const char *filename, quv_image *x)
 {
-    quv::stream_guard f(xfopen(filename, "w"));
     QUV_ASSERT(x->pixel_dimension == 1);
+    quv::output_file f(filename);
     const int w = x->sizes[0], h = x->sizes[1];
     if (x->type == QUV_TYPE_FLOAT) {
         // floats are widened to double for the conversion, as printf does anyway
         const float *s = (const float *)x->data;
-        for (int y = 0; y < h; y++)
+        for (int y = 0; y < h; y++) {
+            quv::check_interrupt();
             for (int i = 0; i < w; i++)
-                fprintf(f.get(), QUV_TEXT_SAMPLE "%c", (double)s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+                f.print(QUV_TEXT_SAMPLE "%c", (double)s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+        }
     } else if (x->type == QUV_TYPE_DOUBLE) {
         const double *s = (const double *)x->data;
-        for (int y = 0; y < h; y++)
+        for (int y = 0; y < h; y++) {
+            quv::check_interrupt();
             for (int i = 0; i < w; i++)
-                fprintf(f.get(), QUV_TEXT_SAMPLE "%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+                f.print(QUV_TEXT_SAMPLE "%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+        }
     } else if (x->type == QUV_TYPE_UINT8) {
         const uint8_t *s = (const uint8_t *)x->data;
-        for (int y = 0; y < h; y++)
+        for (int y = 0; y < h; y++) {
+            quv::check_interrupt();
             for (int i = 0; i < w; i++)
-                fprintf(f.get(), "%d%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+                f.print("%d%c", s[(size_t)y * w + i], i + 1 == w ? '\n' : ',');
+        }
     }
-    f.close();
+    f.commit();
 }

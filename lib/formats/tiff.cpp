@@ -11,11 +11,13 @@
 #include "../quv_internal.h"
 #include "../formats.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -47,13 +49,16 @@ struct tiff_options_deleter {
     void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
 };
 
-TIFF *tiff_open(const char *name, const char *mode)
+// fd >= 0: libtiff takes that descriptor (and closes it), `name` only names it.
+TIFF *tiff_open(const char *name, const char *mode, int fd = -1)
 {
     std::unique_ptr<TIFFOpenOptions, tiff_options_deleter> opts(TIFFOpenOptionsAlloc());
     if (!opts)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
+    if (fd >= 0)
+        return TIFFFdOpenExt(fd, name, mode, opts.get());
     return TIFFOpenExt(name, mode, opts.get());
 }
 
@@ -610,8 +615,9 @@ bool comma_named_tiff(const char *name)
 }
 
 // ---------------------------------------------------------------------------
-// writing: always BigTIFF.  "-" as a name goes through a temporary file to
-// standard output.
+// writing: always BigTIFF, through quv::output_file.  libtiff seeks in what
+// it writes, so an output that is no regular file ("-", a FIFO, a device)
+// gets a temporary file copied to it.
 
 namespace {
 
@@ -619,11 +625,6 @@ struct tiff_closer {
     void operator()(TIFF *t) const { TIFFClose(t); }
 };
 using tiff_output = std::unique_ptr<TIFF, tiff_closer>;
-
-TIFF *open_bigtiff(const char *filename)
-{
-    return tiff_open(filename, "w8"); // "8": BigTIFF, 64-bit offsets
-}
 
 constexpr tmsize_t tiff_write_buffer_bytes = 256 * 1024;
 
@@ -646,17 +647,21 @@ int tiff_sample_format(int type)
     fail("can not save samples of type %s on tiff file", quv_strtyp(type));
 }
 
-} // namespace
-
-void quv_write_image_as_tiff(const char *filename, quv_image *x)
+// The image into a seekable file that `out` stands for: libtiff gets a
+// descriptor of its own for it, and what it buffers is flushed, checked,
+// before it is closed.  A write that fails names out's name and the reason.
+void write_tiff_into(quv::output_file &out, const quv_image *x)
 {
-    if (x->dimension != 2)
-        fail("only 2d images can be saved as TIFFs");
-    quv::nonempty_sample_count(x, "TIFF image");
     const int w = x->sizes[0], h = x->sizes[1], d = x->pixel_dimension;
-    tiff_output tif(open_bigtiff(filename));
-    if (!tif)
-        fail("could not open TIFF file \"%s\"", filename);
+    const int fd = dup(out.fd());
+    if (fd < 0)
+        out.fail_write(errno);
+    tiff_output tif(tiff_open(out.name().c_str(), "w8", fd)); // "8": BigTIFF, 64-bit offsets
+    if (!tif) {
+        const int e = errno;
+        close(fd);
+        fail_because(strerror(e ? e : EIO), "could not open TIFF file \"%s\"", out.name().c_str());
+    }
     TIFF *t = tif.get();
     const size_t sample_bytes = quv_type_size(x->type);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)w);
@@ -681,30 +686,58 @@ void quv_write_image_as_tiff(const char *filename, quv_image *x)
     if (!TIFFWriteBufferSetup(t, nullptr, tiff_write_buffer_bytes))
         fail("could not set up a TIFF write buffer of %d bytes", (int)tiff_write_buffer_bytes);
     const size_t row_bytes = (size_t)w * d * sample_bytes;
-    for (int i = 0; i < h; i++)
-        if (TIFFWriteScanline(t, (char *)x->data + i * row_bytes, (uint32_t)i, 0) < 0)
+    for (int i = 0; i < h; i++) {
+        quv::check_interrupt();
+        errno = 0;
+        if (TIFFWriteScanline(t, (char *)x->data + i * row_bytes, (uint32_t)i, 0) < 0) {
+            if (errno)
+                out.fail_write(errno);
             fail("error writing %dth TIFF scanline", i);
+        }
+    }
+    // an image that fits the buffer reaches the file only here
+    errno = 0;
+    if (!TIFFFlush(t))
+        out.fail_write(errno);
     tif.reset();
 }
 
-void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x)
+} // namespace
+
+void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening)
 {
-    while (0 == strncmp(filename, "TIFF:", 5))
-        filename += 5;
-    if (strcmp(filename, "-")) {
-        quv_write_image_as_tiff(filename, x);
+    if (x->dimension != 2)
+        fail("only 2d images can be saved as TIFFs");
+    quv::nonempty_sample_count(x, "TIFF image");
+    quv::output_file out(filename, opening);
+    if (out.seekable()) {
+        write_tiff_into(out, x);
+        out.commit();
         return;
     }
-    // libtiff needs a file it can seek in, so standard output gets a copy
+    // a copy from a temporary file, removed on every way out
     quv::temp_file tmp;
-    quv_write_image_as_tiff(tmp.name(), x);
+    {
+        quv::output_file copy(tmp.name(), "TIFF file");
+        write_tiff_into(copy, x);
+        copy.commit();
+    }
     quv::stream_guard in(xfopen(tmp.name(), "r"));
     char buf[65536];
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, in.get())) > 0)
-        fwrite(buf, 1, got, stdout);
-    fflush(stdout);
+        out.put(buf, got);
+    if (ferror(in.get()))
+        fail_because(strerror(errno), "could not read \"%s\": %s", tmp.name(), strerror(errno));
     in.close();
+    out.commit();
+}
+
+void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x, const char *opening)
+{
+    while (0 == strncmp(filename, "TIFF:", 5))
+        filename += 5;
+    quv_write_image_as_tiff(filename, x, opening);
 }
 
 bool sniff_tiff(const char *b, int)

@@ -700,13 +700,13 @@ TEST(SmallWriters, ShortRimWriteFails)
     quv_image x = record_of(f.data(), QUV_TYPE_FLOAT, 512, 512, 1);
     CaptureStderr();
     EXPECT_THROW(quv_write_image_as_rim_fimage("/dev/full", &x), quv::failure);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("could not write an entire fimage for some reason"));
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr("could not write \"/dev/full\": No space left on device"));
 
     std::vector<uint8_t> b(1 << 18, 7);
     quv_image y = record_of(b.data(), QUV_TYPE_UINT8, 512, 512, 1);
     CaptureStderr();
     EXPECT_THROW(quv_write_image_as_rim_cimage("/dev/full", &y), quv::failure);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("could not write an entire cimage for some reason"));
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr("could not write \"/dev/full\": No space left on device"));
 }
 
 TEST(SmallWriters, UnopenableNameReleasesThePlanes)

@@ -624,7 +624,7 @@ TEST(WriteTiff, ErrorsStayWithTheirHandle)
     TIFFSetErrorHandler(old_error);
     TIFFSetWarningHandler(old_warning);
     EXPECT_EQ(process_wide_calls, 0);
-    EXPECT_THAT(err, StartsWith("TIFFOpen: /nonexistent/dir/x.tif: No such file or directory.\n"));
+    EXPECT_THAT(err, StartsWith("\nQUV_ERROR(")); // the library opens the file, not libtiff
     EXPECT_THAT(err, EndsWith("): could not open TIFF file \"/nonexistent/dir/x.tif\"\n\n"));
 }
 

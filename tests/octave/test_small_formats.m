@@ -229,6 +229,26 @@ end
 ## a write that fails is an error of the command, with the library's message
 %!error <can not open file "/nonexistent/dir/a.uv" in mode "wb"> quv_write ("/nonexistent/dir/a.uv", single (ones (2, 2, 2)))
 
+## a write that fails once the file is open says the system's reason
+%!test
+%! if (! exist ("/dev/full", "file"))
+%!   return; # a Linux device
+%! endif
+%! ## Netpbm, TIFF, PNG, and doubles, which a plain name writes as TIFF
+%! a = uint8 (magic (4));
+%! b = rand (3);
+%! cases = {"/dev/full", a; "TIFF:/dev/full", a; "PNG:/dev/full", a; "/dev/full", b};
+%! for k = 1:rows (cases)
+%!   msg = "";
+%!   try
+%!     quv_write (cases{k, 1}, cases{k, 2});
+%!   catch err
+%!     msg = err.message;
+%!   end_try_catch
+%!   assert (msg, 'quv_write: could not write "/dev/full": No space left on device');
+%! endfor
+%!error <can not open file "/nonexistent/dir/a.pgm" in mode "wb": No such file or directory> quv_write ("/nonexistent/dir/a.pgm", uint8 (1))
+
 ## hostile and refused files in a child session: each gives its message, or
 ## its own code without one, and the session lives on
 %!test

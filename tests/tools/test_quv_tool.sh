@@ -98,6 +98,13 @@ expect 1 "" 'can not open file "/nonexistent/dir/x.png" in mode "wb"' -- "$quv" 
 expect 1 "" 'can not open file "missing.pgm" in mode "rb"' -- "$quv" convert missing.pgm out.png
 [ ! -e out.png ] || fail "a failed read left out.png"
 expect 1 "" "de moment només escrivim 2D" -- "$quv" convert stack.pgm s.tif
+# a write that fails on a full device is a failure, with the system's reason
+if [ -w /dev/full ]; then
+  expect 1 "" 'could not write "/dev/full": No space left on device' -- "$quv" convert a.pgm /dev/full
+  expect 1 "" 'could not write "/dev/full": No space left on device' -- "$quv" convert c.ff TIFF:/dev/full
+  expect 1 "" 'could not write "-": No space left on device' -- sh -c "'$quv' convert a.pgm - > /dev/full"
+  expect 1 "" 'could not write "-": No space left on device' -- sh -c "'$quv' convert c.ff TIFF:- > /dev/full"
+fi
 
 [ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "quv tool: ok"
