@@ -66,9 +66,12 @@ typedef struct quv_stored_image {
 QUV_API int quv_read_stored(const char *name, quv_stored_image *out);
 
 /* As quv_read_stored, but standard input ("-") and named files that can be
- * read only once (pipes, FIFOs, devices) are first copied whole into a
- * temporary file, which is then read by its name, so that the readers that
- * need a file they can open by name (TIFF, PDS) take them too. */
+ * read only once (pipes, FIFOs) are first copied whole into a temporary
+ * file, which is then read by its name, so that the readers that need a file
+ * they can open by name (TIFF, PDS) take them too.  The copy holds at most
+ * QUV_INPUT_LIMIT bytes (4 GiB unless set) and leaves room on the temporary
+ * folder's file system; a character device or a socket by name is refused,
+ * as every read refuses it. */
 QUV_API int quv_read_stored_seekable(const char *name, quv_stored_image *out);
 
 /* Reads NAME for a host that holds doubles: as quv_read_image_double_vec

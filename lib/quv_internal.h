@@ -80,6 +80,10 @@ void *xmalloc(size_t n);
 void *xrealloc(void *p, size_t n);
 void xfree(void *p);
 
+// Opening a name for reading ("r") refuses what may never end, character
+// devices (/dev/zero, a terminal) and sockets, before anything is read;
+// FIFOs and block devices are read.  "-" is standard input or output,
+// whatever it is; "--" written is standard error.
 FILE *xfopen(const char *name, const char *mode);
 void xfclose(FILE *f);
 int pick_char_for_sure(FILE *f);
@@ -102,8 +106,17 @@ inline bool is_space(int c)
 }
 
 void fill_temporary_filename(char *out);
+// The copies of an input.  Each holds at most quv::input_limit() bytes, and
+// a regular file whose size already passes it is refused before anything
+// is copied.  A temporary copy also leaves room on its file system (64 MiB,
+// or 1% of it where that is more) and fails with the system's reason when
+// a write fails.
 const char *put_data_into_temporary_file(const char *data, size_t n);
+// header[0 .. nheader) and then the rest of `in` into the existing file
+// `to`; `what` names the input in the messages.
+void copy_to_temporary_file(FILE *in, const char *header, size_t nheader, const char *what, const char *to);
 void delete_temporary_file(const char *name);
+// header[0 .. nheader) and the rest of the stream, in one xmalloc buffer.
 char *load_rest_of_file(size_t *n, FILE *f, const char *header, size_t nheader);
 FILE *quv_fmemopen(char *buf, size_t n);
 
@@ -113,6 +126,13 @@ namespace quv {
 // G or T suffix), else 4 GiB, more than any image whose samples the record
 // can count needs.  A value that is not a size fails, naming it.
 unsigned long long input_limit();
+// "input larger than the limit of N bytes (set QUV_INPUT_LIMIT to allow more)"
+[[noreturn]] void fail_input_limit(unsigned long long limit);
+// A regular file tells its size, so a read of the rest of it that would
+// pass `limit` is refused before anything is read; `already` bytes are in
+// hand (a header that detection has read).  The bytes still to come, as far
+// as the file tells (0 when it does not: a pipe, a memory stream).
+unsigned long long refuse_oversized_rest(FILE *f, unsigned long long already, unsigned long long limit);
 // Whether the host has said that the user asked to stop (quv_set_interrupt_check).
 bool interrupt_pending();
 // Fails with "interrupted by the user" when interrupt_pending().  Long loops

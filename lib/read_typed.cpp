@@ -180,28 +180,6 @@ bool once_only(const char *name)
     return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-// Copies a stream that can be read only once into the file `to`.
-void spool_stream(FILE *in, const char *what, const char *to)
-{
-    FILE *out = fopen(to, "wb");
-    if (!out)
-        fail("can not open file \"%s\" in mode \"wb\"", to);
-    char buf[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
-        if (fwrite(buf, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
-    if (ferror(in))
-        ok = false;
-    if (fclose(out) != 0)
-        ok = false;
-    if (!ok)
-        fail("could not copy %s into \"%s\"", what, to);
-}
-
 // The stored record handed to a host, which owns its samples from now on.
 void hand_to_host(record &r, quv_stored_image *out)
 {
@@ -242,14 +220,13 @@ int quv_read_stored_seekable(const char *name, quv_stored_image *out)
         const char *path = name;
         if (name && once_only(name)) {
             copy.reset(new quv::temp_file);
+            // bounded by the input limit; a device by name is refused by the open
             if (0 == strcmp(name, "-")) {
-                spool_stream(stdin, "standard input", copy->name());
+                copy_to_temporary_file(stdin, nullptr, 0, "standard input", copy->name());
             } else {
-                FILE *in = fopen(name, "rb");
-                if (!in)
-                    fail("can not open file \"%s\" in mode \"rb\"", name);
-                std::unique_ptr<FILE, int (*)(FILE *)> closer(in, fclose);
-                spool_stream(in, name, copy->name());
+                quv::stream_guard in(xfopen(name, "r"));
+                copy_to_temporary_file(in.get(), nullptr, 0, name, copy->name());
+                in.close();
             }
             path = copy->name();
         }

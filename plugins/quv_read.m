@@ -65,6 +65,12 @@
 %                     else, e.g. setenv ("QUV_RAW", "w512,h512,tfloat")
 %   QUV_PDS_OBJECT    the object of a PDS file to read, named by its pointer
 %                     key (default "^IMAGE"), e.g. "^BROWSE_IMAGE"
+%   QUV_INPUT_LIMIT   the most bytes that a copy of an input may hold (a
+%                     stream, or what the converter and the text tables
+%                     read whole), e.g. "8G"; 4 GiB unless set
+%
+% Character devices (/dev/zero, a terminal) and sockets are refused by name,
+% as they may never end; FIFOs are read.
 %
 % On failure: an image that cannot be read leaves its output unassigned, the
 % library prints its message on standard error, for example

@@ -32,7 +32,10 @@ const char usage_text[] =
     "Names are those of quv_read: files, \"-\" (standard input; as OUT,\n"
     "standard output), \"zero:WxH,D\", \"one:WxH,D\", \"constant:V:WxH\",\n"
     "\"file.tif,N\", \"RAW[w640,h480,tuint16]:file\", http:// and https://\n"
-    "addresses.  The environment variables QUV_RAW and QUV_PDS_OBJECT apply.\n"
+    "addresses.  The environment variables QUV_RAW and QUV_PDS_OBJECT apply,\n"
+    "and QUV_INPUT_LIMIT bounds every copy of an input (4 GiB unless set, such\n"
+    "as 8G): standard input, a pipe.  Character devices such as /dev/zero are\n"
+    "refused.\n"
     "\n"
     "Exit status: 0 when every image was handled, 1 when one failed (the reason\n"
     "is on standard error), 2 for a wrong command line.\n";

@@ -49,9 +49,12 @@ bool read_header_int(FILE *f, int *out, const char *format)
 
 void llegeix_floats_en_ascii(FILE *f, float *x, int n)
 {
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < n; i++) {
+        if (i % 4096 == 0) // a long text sees the host's interrupt now and then
+            quv::check_interrupt();
         if (1 != fscanf(f, "%f ", x + i))
             fail("no s'han pogut llegir %d numerets del fitxer &%p\n", n, (void *)f);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The failure protocol, allocation that never returns null, streams that
-// understand "-" and "--", temporary files and memory streams.
+// understand "-" and "--", temporary files and memory streams, and the
+// bounds of every copy of an input.
 #include "../quv_internal.h"
 
 #include <atomic>
@@ -9,7 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 __thread const char *global_variable_containing_the_name_of_the_last_opened_file = nullptr;
@@ -182,6 +186,29 @@ void xfree(void *p)
     free(p);
 }
 
+namespace {
+
+// A named input that may never end is refused before anything is read from
+// it: character devices (/dev/zero, /dev/urandom, a terminal) and sockets.
+// FIFOs are read, as the pipes of a shell are (`<(cat f.png)`), and so are
+// block devices, which end where the device does; every copy of either is
+// bounded by the input limit.
+bool endless(const struct stat &st)
+{
+    return S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+[[noreturn]] void refuse_endless_input(const char *name, const struct stat &st)
+{
+    if (S_ISSOCK(st.st_mode))
+        fail_because("a socket, whose input may never end",
+                     "\"%s\" is a socket, not an image file (a socket may never end)", name);
+    fail_because("a character device, whose input may never end",
+                 "\"%s\" is a character device, not an image file (a device may never end)", name);
+}
+
+} // namespace
+
 FILE *xfopen(const char *name, const char *mode)
 {
     global_variable_containing_the_name_of_the_last_opened_file = nullptr;
@@ -197,9 +224,19 @@ FILE *xfopen(const char *name, const char *mode)
     if (0 == strcmp(name, "--") && mode[0] == 'w')
         return stderr;
     char m[3] = {mode[0], 'b', '\0'};
+    struct stat st;
+    // before the open too: opening some devices is already an act (a
+    // watchdog starts counting, a serial line may wait for its carrier)
+    if (mode[0] == 'r' && stat(name, &st) == 0 && endless(st))
+        refuse_endless_input(name, st);
     FILE *f = fopen(name, m);
     if (!f)
         fail_because(strerror(errno), "can not open file \"%s\" in mode \"%s\"", name, m);
+    // and after it, on what was opened, whatever the name led to meanwhile
+    if (mode[0] == 'r' && fstat(fileno(f), &st) == 0 && endless(st)) {
+        fclose(f);
+        refuse_endless_input(name, st);
+    }
     global_variable_containing_the_name_of_the_last_opened_file = name;
     return f;
 }
@@ -291,18 +328,127 @@ void fill_temporary_filename(char *out)
     snprintf(out, 4096, "%s", name);
 }
 
+// ---------------------------------------------------------------------------
+// the bounds of every copy of an input
+
+void quv::fail_input_limit(unsigned long long limit)
+{
+    fail("input larger than the limit of %llu bytes (set QUV_INPUT_LIMIT to allow more)", limit);
+}
+
+unsigned long long quv::refuse_oversized_rest(FILE *f, unsigned long long already, unsigned long long limit)
+{
+    struct stat st;
+    const int fd = fileno(f); // -1 for a memory stream, which has no such size
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const off_t at = ftello(f);
+    if (at < 0 || st.st_size <= at)
+        return 0;
+    const unsigned long long rest = (unsigned long long)(st.st_size - at);
+    if (rest > limit || already > limit - rest)
+        fail("input of %llu bytes larger than the limit of %llu bytes (set QUV_INPUT_LIMIT to allow more)",
+             already + rest, limit);
+    return rest;
+}
+
+namespace {
+
+// What a temporary copy leaves free on its file system: 64 MiB, or 1% of
+// the file system where that is more, so that a copy never fills the disk
+// that the system and other programs write to.
+constexpr unsigned long long temporary_reserve_floor = 64ULL << 20;
+constexpr unsigned long long temporary_reserve_percent = 1;
+
+// Fails unless `more` bytes can still go into the temporary file `name`.
+// A file system that tells nothing of its room leaves it to the writes.
+void check_temporary_room(const char *name, unsigned long long more, const char *what)
+{
+    struct statvfs v;
+    if (statvfs(name, &v) != 0 || v.f_blocks == 0)
+        return;
+    const unsigned long long unit = v.f_frsize ? v.f_frsize : v.f_bsize;
+    const unsigned long long free_bytes = (unsigned long long)v.f_bavail * unit;
+    const unsigned long long total = (unsigned long long)v.f_blocks * unit;
+    unsigned long long reserve = total / 100 * temporary_reserve_percent;
+    if (reserve < temporary_reserve_floor)
+        reserve = temporary_reserve_floor;
+    if (free_bytes >= reserve && free_bytes - reserve >= more)
+        return;
+    fail_because("the temporary folder's file system is nearly full",
+                 "no room for a temporary copy of %s: the file system of \"%s\" has %llu bytes free, and "
+                 "copies keep %llu of them free (64 MiB, or 1%% of its size where that is more)",
+                 what, name, free_bytes, reserve);
+}
+
+// How often a copy into a temporary file asks again for room: the reserve
+// is far larger, so a copy that others' writes overtake meanwhile still
+// stops well before the disk is full.
+constexpr unsigned long long room_check_bytes = 1 << 20;
+
+} // namespace
+
 const char *put_data_into_temporary_file(const char *data, size_t n)
 {
+    const unsigned long long limit = quv::input_limit();
+    if (n > limit)
+        quv::fail_input_limit(limit);
     fill_temporary_filename(temporary_name_buffer);
     quv::temp_file until_written(temporary_name_buffer);
+    check_temporary_room(temporary_name_buffer, n, "the input");
     {
         quv::stream_guard g(xfopen(temporary_name_buffer, "w"));
-        if (fwrite(data, n, 1, g.get()) != 1)
+        if (fwrite(data, n, 1, g.get()) != 1) {
+            if (n && ferror(g.get()))
+                fail_because(strerror(errno), "fwrite to temporary file failed");
             fail("fwrite to temporary file failed");
+        }
+        if (fflush(g.get()) != 0) // the last bytes reach the file only here
+            fail_because(strerror(errno), "fwrite to temporary file failed");
         g.close();
     }
     until_written.keep();
     return temporary_name_buffer;
+}
+
+void copy_to_temporary_file(FILE *in, const char *header, size_t nheader, const char *what, const char *to)
+{
+    const unsigned long long limit = quv::input_limit();
+    if (nheader > limit)
+        quv::fail_input_limit(limit);
+    const unsigned long long known = quv::refuse_oversized_rest(in, nheader, limit);
+    FILE *out = fopen(to, "wb");
+    if (!out)
+        fail_because(strerror(errno), "can not open file \"%s\" in mode \"wb\"", to);
+    std::unique_ptr<FILE, int (*)(FILE *)> closer(out, fclose);
+    auto failed = [&](int error) {
+        fail_because(strerror(error), "could not copy %s into \"%s\"", what, to);
+    };
+    // a file of known size is refused at once when it cannot fit
+    check_temporary_room(to, known ? nheader + known : room_check_bytes, what);
+    if (nheader && fwrite(header, 1, nheader, out) != nheader)
+        failed(errno);
+    unsigned long long copied = nheader, checked = nheader;
+    char buf[65536];
+    for (;;) {
+        quv::check_interrupt();
+        const size_t n = fread(buf, 1, sizeof buf, in);
+        if (n == 0)
+            break;
+        if (n > limit - copied)
+            quv::fail_input_limit(limit);
+        if (copied + n - checked >= room_check_bytes) {
+            check_temporary_room(to, room_check_bytes, what);
+            checked = copied;
+        }
+        if (fwrite(buf, 1, n, out) != n)
+            failed(errno);
+        copied += n;
+    }
+    if (ferror(in))
+        failed(errno);
+    if (fclose(closer.release()) != 0)
+        failed(errno);
 }
 
 void delete_temporary_file(const char *name)
@@ -312,13 +458,22 @@ void delete_temporary_file(const char *name)
 
 char *load_rest_of_file(size_t *n, FILE *f, const char *header, size_t nheader)
 {
-    size_t capacity = nheader + 12288, count = nheader;
+    const unsigned long long limit = quv::input_limit();
+    if (nheader > limit)
+        quv::fail_input_limit(limit);
+    quv::refuse_oversized_rest(f, nheader, limit);
+    // room for one byte past the limit: a stream that fills it has more
+    const size_t most = limit < (unsigned long long)SIZE_MAX ? (size_t)limit + 1 : SIZE_MAX;
+    size_t capacity = nheader + 12288 < most ? nheader + 12288 : most, count = nheader;
     quv::owned<char> buf(capacity);
     if (nheader)
         memcpy(buf.get(), header, nheader);
     for (;;) {
+        quv::check_interrupt();
         if (count == capacity) {
-            capacity = 2 * (capacity + 501);
+            if (capacity == most)
+                quv::fail_input_limit(limit);
+            capacity = 2 * (capacity + 501) < most ? 2 * (capacity + 501) : most;
             char *grown = (char *)xrealloc(buf.get(), capacity);
             buf.release();
             buf.reset(grown);

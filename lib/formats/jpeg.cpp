@@ -1,7 +1,10 @@
-// JPEG files through libjpeg with its default decoding, from a memory copy
-// of the whole stream.  libjpeg reports errors by longjmp, which only ever
-// lands in a small frame that holds no C++ object; the caller then cleans up
-// and fails.
+// JPEG files through libjpeg with its default decoding, read from the
+// stream as libjpeg asks for it: the header that detection read, then the
+// stream in chunks.  libjpeg stops at the image's end marker, so whatever
+// follows the image is never read; a stream that goes on past the input
+// limit without ending the image is refused.  libjpeg reports errors by
+// longjmp, which only ever lands in a small frame that holds no C++ object;
+// the caller then cleans up and fails.
 #include "../quv_internal.h"
 #include "../formats.h"
 
@@ -10,6 +13,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -28,15 +32,108 @@ void on_jpeg_error(j_common_ptr cinfo)
     longjmp(e->back, 1);
 }
 
+// libjpeg's source: the header first, then the stream, a chunk at a time,
+// as libjpeg's own stdio source reads it (the same chunk size, the same
+// warning and end marker where the data ends early).  The routines are
+// called from within libjpeg, so they leave by its error exit, never by an
+// exception; the flags tell the caller why.
+struct jpeg_source {
+    jpeg_source_mgr mgr; // first: libjpeg hands back a pointer to it
+    FILE *f;
+    const JOCTET *header;
+    size_t nheader;
+    bool header_given, started;
+    unsigned long long given, limit;
+    bool past_limit, interrupted;
+    JOCTET chunk[4096];
+};
+
+void source_start(j_decompress_ptr)
+{
+}
+
+boolean source_fill(j_decompress_ptr cinfo)
+{
+    jpeg_source *s = reinterpret_cast<jpeg_source *>(cinfo->src);
+    if (!s->header_given) {
+        s->header_given = true;
+        if (s->nheader > s->limit) {
+            s->past_limit = true;
+            ERREXIT(cinfo, JERR_INPUT_EOF);
+        }
+        if (s->nheader) {
+            s->mgr.next_input_byte = s->header;
+            s->mgr.bytes_in_buffer = s->nheader;
+            s->given = s->nheader;
+            s->started = true;
+            return TRUE;
+        }
+    }
+    if (quv::interrupt_pending()) {
+        s->interrupted = true;
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+    }
+    // never more than the limit: an image that ends right at it is read
+    size_t n = sizeof s->chunk;
+    if (s->limit - s->given < n)
+        n = (size_t)(s->limit - s->given);
+    if (n == 0 && getc(s->f) != EOF) { // at the limit, and the stream goes on
+        s->past_limit = true;
+        ERREXIT(cinfo, JERR_INPUT_EOF);
+    }
+    n = n ? fread(s->chunk, 1, n, s->f) : 0;
+    s->given += n;
+    if (n == 0) {
+        if (!s->started)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s->chunk[0] = (JOCTET)0xFF; // a fake end marker: the rows not reached come grey
+        s->chunk[1] = (JOCTET)JPEG_EOI;
+        n = 2;
+    }
+    s->mgr.next_input_byte = s->chunk;
+    s->mgr.bytes_in_buffer = n;
+    s->started = true;
+    return TRUE;
+}
+
+void source_skip(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr *m = cinfo->src;
+    if (count <= 0)
+        return;
+    while (count > (long)m->bytes_in_buffer) {
+        count -= (long)m->bytes_in_buffer;
+        (void)m->fill_input_buffer(cinfo); // never suspends: it fills or leaves
+    }
+    m->next_input_byte += (size_t)count;
+    m->bytes_in_buffer -= (size_t)count;
+}
+
+void source_end(j_decompress_ptr)
+{
+}
+
 struct jpeg_reader {
     jpeg_decompress_struct cinfo;
     jpeg_failure err;
-    jpeg_reader()
+    jpeg_source src;
+    jpeg_reader(FILE *f, const char *header, size_t nheader)
     {
         memset(&cinfo, 0, sizeof cinfo); // destroying it before creation is harmless
         memset(&err, 0, sizeof err);
         cinfo.err = jpeg_std_error(&err.mgr);
         err.mgr.error_exit = on_jpeg_error;
+        memset(&src, 0, sizeof src);
+        src.mgr.init_source = source_start;
+        src.mgr.fill_input_buffer = source_fill;
+        src.mgr.skip_input_data = source_skip;
+        src.mgr.resync_to_restart = jpeg_resync_to_restart;
+        src.mgr.term_source = source_end;
+        src.f = f;
+        src.header = reinterpret_cast<const JOCTET *>(header);
+        src.nheader = nheader;
+        src.limit = quv::input_limit();
     }
     ~jpeg_reader() { jpeg_destroy_decompress(&cinfo); }
     jpeg_reader(const jpeg_reader &) = delete;
@@ -45,12 +142,12 @@ struct jpeg_reader {
 
 // The three stages that libjpeg may leave by longjmp; nothing in these
 // frames has a destructor.
-bool jpeg_begin(jpeg_decompress_struct *cinfo, jpeg_failure *err, FILE *f)
+bool jpeg_begin(jpeg_decompress_struct *cinfo, jpeg_failure *err, jpeg_source *src)
 {
     if (setjmp(err->back))
         return false;
     jpeg_create_decompress(cinfo);
-    jpeg_stdio_src(cinfo, f);
+    cinfo->src = &src->mgr;
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
@@ -63,10 +160,13 @@ bool jpeg_start(jpeg_decompress_struct *cinfo, jpeg_failure *err)
     return true;
 }
 
-// -1 when every row came, else the index of the first row that did not
+// -1 when every row came, else the index of the first row that did not.
+// An interrupt between rows leaves by the failure: libjpeg is not running
+// then, and nothing here has a destructor.
 int jpeg_scanlines(jpeg_decompress_struct *cinfo, unsigned char *data, int w, int h, int d)
 {
     for (int i = 0; i < h; i++) {
+        quv::check_interrupt();
         JSAMPROW row = data + (size_t)i * (size_t)d * (size_t)w;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
             return i;
@@ -84,19 +184,21 @@ int jpeg_rows(jpeg_decompress_struct *cinfo, jpeg_failure *err, unsigned char *d
     return jpeg_scanlines(cinfo, data, w, h, d);
 }
 
-struct memory_stream {
-    FILE *f;
-    explicit memory_stream(FILE *s) : f(s) {}
-    ~memory_stream() { fclose(f); }
-    memory_stream(const memory_stream &) = delete;
-    memory_stream &operator=(const memory_stream &) = delete;
-};
-
-int read_whole_jpeg(quv_image *x, FILE *f)
+// After libjpeg has left by its error exit: the source's reason first, then libjpeg's.
+[[noreturn]] void fail_jpeg(const jpeg_reader &j)
 {
-    jpeg_reader j;
-    if (!jpeg_begin(&j.cinfo, &j.err, f))
-        fail("%s", j.err.message);
+    if (j.src.past_limit)
+        quv::fail_input_limit(j.src.limit);
+    if (j.src.interrupted)
+        quv::check_interrupt();
+    fail("%s", j.err.message);
+}
+
+int read_whole_jpeg(quv_image *x, FILE *f, const char *header, size_t nheader)
+{
+    jpeg_reader j(f, header, nheader);
+    if (!jpeg_begin(&j.cinfo, &j.err, &j.src))
+        fail_jpeg(j);
     const int w = (int)j.cinfo.image_width, h = (int)j.cinfo.image_height;
     const int d = j.cinfo.num_components;
     quv::checked_count("jpeg image", {w, h, d});
@@ -107,7 +209,7 @@ int read_whole_jpeg(quv_image *x, FILE *f)
     quv::owned<unsigned char> data(static_cast<unsigned char *>(img.data));
 
     if (!jpeg_start(&j.cinfo, &j.err))
-        fail("%s", j.err.message);
+        fail_jpeg(j);
     QUV_ASSERT((int)j.cinfo.output_width == w);
     QUV_ASSERT((int)j.cinfo.output_height == h);
     QUV_ASSERT(j.cinfo.out_color_components == d);
@@ -115,7 +217,7 @@ int read_whole_jpeg(quv_image *x, FILE *f)
 
     int r = jpeg_rows(&j.cinfo, &j.err, data.get(), w, h, d);
     if (r == -2)
-        fail("%s", j.err.message);
+        fail_jpeg(j);
     if (r >= 0)
         fail("failed to rean jpeg scanline %d", r);
     img.data = data.release();
@@ -127,10 +229,7 @@ int read_whole_jpeg(quv_image *x, FILE *f)
 
 int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader)
 {
-    size_t n;
-    quv::owned<char> whole(load_rest_of_file(&n, f, header, (size_t)nheader));
-    memory_stream m(quv_fmemopen(whole.get(), n));
-    return read_whole_jpeg(x, m.f);
+    return read_whole_jpeg(x, f, header, nheader > 0 ? (size_t)nheader : 0);
 }
 
 bool sniff_jpeg(const char *b, int)

@@ -17,6 +17,7 @@ void llegeix_floats_en_bytes(FILE *f, float *x, int n)
     unsigned char chunk[chunk_bytes];
     for (int done = 0; done < n;) {
         int k = n - done < (int)chunk_bytes ? n - done : (int)chunk_bytes;
+        quv::check_interrupt();
         read_bytes_for_sure(f, chunk, (size_t)k);
         for (int i = 0; i < k; i++)
             x[done + i] = chunk[i];
@@ -30,6 +31,7 @@ void llegeix_floats_en_shorts(FILE *f, float *x, int n)
     unsigned char chunk[chunk_bytes];
     for (int done = 0; done < n;) {
         int k = n - done < per_chunk ? n - done : per_chunk;
+        quv::check_interrupt();
         read_bytes_for_sure(f, chunk, 2 * (size_t)k);
         for (int i = 0; i < k; i++) // big-endian
             x[done + i] = (float)(256 * chunk[2 * i] + chunk[2 * i + 1]);

@@ -2,14 +2,20 @@
 // and unrecognised files read under the description in "QUV_RAW".  Values
 // may be taken from the file itself ("@pos/size"); what the description
 // leaves out is estimated from the file's size.  The swap item only affects
-// file fields read after it, as the description is read left to right.
+// file fields read after it, as the description is read left to right.  A
+// regular file is read only where the fields and the image are, whatever
+// its size; any other input (a FIFO, standard input) is loaded first,
+// within the input limit.
 #include "../quv_internal.h"
 #include "../formats.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,8 +49,62 @@ bool parse_decimal(const char *s, const char **end, int *out, const char *contex
     return true;
 }
 
+// The input under a description, as its bytes are read: a regular file at
+// the places asked for, anything else from a copy in memory.  A field read
+// under the swap item reverses its bytes in the input as the image then
+// sees them; those bytes are kept here, over the file's.
+class raw_input {
+    FILE *f_;
+    off_t start_ = 0;          // where the stream stood: offsets count from there
+    long long size_ = 0;
+    quv::owned<char> content_; // the copy, when the input cannot be read at places
+    std::map<long long, unsigned char> reversed_;
+
+public:
+    explicit raw_input(FILE *f) : f_(f)
+    {
+        struct stat st;
+        const off_t at = ftello(f);
+        if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && at <= st.st_size) {
+            start_ = at;
+            size_ = (long long)(st.st_size - at);
+            return;
+        }
+        size_t n;
+        content_.reset(load_rest_of_file(&n, f, nullptr, 0));
+        size_ = (long long)n;
+    }
+    raw_input(const raw_input &) = delete;
+    raw_input &operator=(const raw_input &) = delete;
+
+    long long size() const { return size_; }
+
+    // n bytes from pos, which the caller has checked lie within the input
+    void get(long long pos, size_t n, unsigned char *out)
+    {
+        if (content_.get())
+            memcpy(out, content_.get() + pos, n);
+        else {
+            if (fseeko(f_, start_ + (off_t)pos, SEEK_SET) != 0)
+                fail_because(strerror(errno), "can not read raw file at byte %lld", pos);
+            read_bytes_for_sure(f_, out, n);
+        }
+        for (auto i = reversed_.lower_bound(pos); i != reversed_.end() && i->first < pos + (long long)n; ++i)
+            out[i->first - pos] = i->second;
+    }
+
+    // the n bytes from pos (at most 4) in the opposite order
+    void reverse(long long pos, size_t n)
+    {
+        unsigned char b[4];
+        get(pos, n, b);
+        for (size_t k = 0; k < n; k++)
+            reversed_[pos + (long long)k] = b[n - 1 - k];
+    }
+};
+
 // The value of the file field "pos[/size]" (the text after the "@").
-int raw_gfp(char *content, size_t size, const char *text, int swap)
+int raw_gfp(raw_input &in, const char *text, int swap)
 {
     int pos, field_size = -4;
     const char *rest;
@@ -56,11 +116,14 @@ int raw_gfp(char *content, size_t size, const char *text, int swap)
             field_size = s;
     }
     long long width = field_size < 0 ? -(long long)field_size : field_size;
-    if (pos < 0 || (unsigned long long)pos + (unsigned long long)width > size)
+    if (pos < 0 || (unsigned long long)pos + (unsigned long long)width > (unsigned long long)in.size())
         fail("can not read field beyond data size");
-    unsigned char *p = reinterpret_cast<unsigned char *>(content) + pos;
+    if (width != 1 && width != 2 && width != 4)
+        fail("unrecognized field size %d", field_size);
     if (swap && (width == 2 || width == 4))
-        reverse_bytes(p, (size_t)width);
+        in.reverse(pos, (size_t)width);
+    unsigned char p[4];
+    in.get(pos, (size_t)width, p);
     switch (field_size) {
     case 1: return p[0];
     case -1: return (int8_t)p[0];
@@ -73,16 +136,19 @@ int raw_gfp(char *content, size_t size, const char *text, int swap)
 }
 
 // The image from the final values; `b` is accepted and has no effect.
-int parse_raw_binary_image_explicit(quv_image *x, const char *content, int width, int height,
+int parse_raw_binary_image_explicit(quv_image *x, raw_input &in, int width, int height,
                                     int channels, long long offset, int type, int b, int swap)
 {
     (void)b;
-    int sizes[2] = {width, height};
-    quv_image_build_independent(x, 2, sizes, type, channels);
     size_t sample = quv_type_size(type);
     // the caller has bounded this count and checked that the file holds it
     int n = quv::checked_count("raw image", {width, height, channels}, sample);
-    memcpy(x->data, content + offset, quv::bytes_for(n, sample));
+    const unsigned long long limit = quv::input_limit();
+    if (quv::bytes_for(n, sample) > limit)
+        quv::fail_input_limit(limit);
+    int sizes[2] = {width, height};
+    quv_image_build_independent(x, 2, sizes, type, channels);
+    in.get(offset, quv::bytes_for(n, sample), static_cast<unsigned char *>(x->data));
     if (swap) {
         unsigned char *p = static_cast<unsigned char *>(x->data);
         if (sample == 2)
@@ -114,7 +180,7 @@ struct description {
     int offset = -1, swap = 0, index = 0, gap = 0, orientation = 0, b = 0;
 };
 
-void read_items(description *d, const std::string &text, char *content, size_t size)
+void read_items(description *d, const std::string &text, raw_input &in)
 {
     size_t start = 0;
     while (start <= text.size()) {
@@ -140,7 +206,7 @@ void read_items(description *d, const std::string &text, char *content, size_t s
         }
         int v = 0;
         if (value[0] == '@')
-            v = raw_gfp(content, size, value + 1, d->swap);
+            v = raw_gfp(in, value + 1, d->swap);
         else if (strchr("whpdoeiyb", letter))
             parse_decimal(value, nullptr, &v, item.c_str());
         switch (letter) {
@@ -160,19 +226,14 @@ void read_items(description *d, const std::string &text, char *content, size_t s
 
 int read_raw(quv_image *x, const std::string &text, const char *filename)
 {
-    size_t size;
-    quv::owned<char> content;
-    {
-        quv::stream_guard f(xfopen(filename, "r"));
-        content.reset(load_rest_of_file(&size, f.get(), nullptr, 0));
-        f.close();
-    }
+    quv::stream_guard f(xfopen(filename, "r"));
+    raw_input in(f.get());
     description d;
-    read_items(&d, text, content.get(), size);
+    read_items(&d, text, in);
 
     if (d.channels < 1)
         fail("raw description gives %d channels (at least 1)", d.channels);
-    const long long S = (long long)size;
+    const long long S = in.size();
     const long long sample = (long long)quv_type_size(d.type);
     const wide P = (wide)d.channels * sample;
     long long w = d.width, h = d.height, off = d.offset;
@@ -200,8 +261,9 @@ int read_raw(quv_image *x, const std::string &text, const char *filename)
     if ((wide)bytes + final_offset > S)
         fail("raw file is not large enough");
 
-    parse_raw_binary_image_explicit(x, content.get(), (int)w, (int)h, d.channels,
+    parse_raw_binary_image_explicit(x, in, (int)w, (int)h, d.channels,
                                     (long long)final_offset, d.type, d.b != 0, d.swap);
+    f.close();
     if (d.orientation)
         inplace_reorient(x, d.orientation);
     return 0;

@@ -1,7 +1,8 @@
 // Text tables: ASC (a "w h 1 d" line, then planar numbers) and CSV (the
 // shape comes from counting newlines and commas over the whole content, and
-// numbers fill the image continuously whatever the line breaks).  DLM is
-// recognised by detection but refused.
+// numbers fill the image continuously whatever the line breaks; the content
+// is held whole, within the input limit).  DLM is recognised by detection
+// but refused.
 #include "../quv_internal.h"
 #include "../formats.h"
 
@@ -97,6 +98,8 @@ int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader)
     int stored = 0;
     size_t i = 0;
     while (stored < n) {
+        if (stored % 65536 == 0)
+            quv::check_interrupt();
         while (i < length && (c[i] == ',' || c[i] == '\n'))
             i++;
         if (i == length)

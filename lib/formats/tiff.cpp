@@ -2,7 +2,8 @@
 // contiguous or in separate planes, integer, floating and complex samples,
 // and any directory of a multi-directory file ("file.tif,N"; one past the
 // last fails, saying how many there are).  A stream with no name goes
-// through a temporary file.  Samples are copied as libtiff delivers them
+// through a temporary file, no longer than the input limit.  The row, strip
+// and tile loops see the host's interrupt.  Samples are copied as libtiff delivers them
 // (machine order); a complex sample becomes two channels.  Integers of 1 to
 // 32 bits other than 8, 16 and 32 are unpacked to the smallest type that
 // holds them, 64-bit integers become doubles and 16-bit floats floats;
@@ -264,6 +265,7 @@ void read_tiles(TIFF *tif, const tiff_layout &t, const tile_geometry &g, uint8_t
     const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
     for (size_t x0 = 0; x0 < w; x0 += tw)
         for (size_t y0 = 0; y0 < h; y0 += tl) {
+            quv::check_interrupt();
             const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
             const size_t rows = h - y0 < tl ? h - y0 : tl;
             if (!t.separate) {
@@ -289,6 +291,7 @@ void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8
     const size_t planes = (size_t)t.planes;
     for (int c = 0; c < t.planes; c++)
         for (uint32_t r = 0; r < t.h; r++) {
+            quv::check_interrupt();
             if (TIFFReadScanline(tif, row, r, (uint16_t)c) < 0)
                 fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
             memcpy(image + planes * r * sls + (size_t)c * sls, row, sls);
@@ -300,6 +303,7 @@ void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8
 void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
 {
     for (uint32_t r = 0; r < t.h; r++) {
+        quv::check_interrupt();
         if (TIFFReadScanline(tif, row, r, 0) < 0)
             fail("error reading tiff row %d/%d", (int)r, (int)t.h);
         memcpy(image + r * sls, row, sls);
@@ -379,6 +383,7 @@ void read_packed_strips(TIFF *tif, const tiff_layout &t, int type, uint8_t *imag
     const size_t w = t.w, spp = (size_t)t.spp, B = (size_t)t.bytes;
     for (int c = 0; c < t.planes; c++)
         for (uint32_t r = 0; r < t.h; r++) {
+            quv::check_interrupt();
             if (TIFFReadScanline(tif, row, r, (uint16_t)c) < 0) {
                 if (t.separate)
                     fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
@@ -399,6 +404,7 @@ void read_packed_tiles(TIFF *tif, const tiff_layout &t, int type, const tile_geo
     const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
     for (size_t x0 = 0; x0 < w; x0 += tw)
         for (size_t y0 = 0; y0 < h; y0 += tl) {
+            quv::check_interrupt();
             const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
             const size_t rows = h - y0 < tl ? h - y0 : tl;
             for (int p = 0; p < t.planes; p++) {
@@ -586,10 +592,9 @@ int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader)
 {
     if (const char *name = global_variable_containing_the_name_of_the_last_opened_file)
         return read_whole_tiff(x, name);
-    size_t n;
-    quv::owned<char> whole(load_rest_of_file(&n, f, header, (size_t)nheader));
-    quv::temp_file copy(put_data_into_temporary_file(whole.get(), n)); // removed on every path
-    whole.reset(nullptr);
+    // straight from the stream into the file, bounded by the input limit
+    quv::temp_file copy; // removed on every path
+    copy_to_temporary_file(f, header, (size_t)nheader, "the TIFF stream", copy.name());
     return read_whole_tiff(x, copy.name());
 }
 

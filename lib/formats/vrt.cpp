@@ -4,7 +4,8 @@
 // readable image (another mosaic included) can be a tile.  A source named
 // by an absolute path is read from there, any other from the mosaic's own
 // directory.  Pixels that no source covers are 0; a source that cannot be
-// read fails the whole mosaic.
+// read fails the whole mosaic.  The text is read no further than the input
+// limit, and each line sees the host's interrupt.
 #include "../quv_internal.h"
 #include "../formats.h"
 
@@ -91,6 +92,24 @@ int xml_get_tag_content(char *out, const char *line, const char *element)
     return 1;
 }
 
+// fgets, with every byte counted against the input limit: a mosaic is a
+// short text, and one that goes on and on (a FIFO that never ends) is
+// refused there.
+bool next_line(char *line, int capacity, FILE *f, unsigned long long *count, unsigned long long limit)
+{
+    quv::check_interrupt();
+    int k = 0, c = 0;
+    while (k < capacity - 1 && (c = getc(f)) != EOF) {
+        if (++*count > limit)
+            quv::fail_input_limit(limit);
+        line[k++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    line[k] = '\0';
+    return k > 0 && !(c == EOF && ferror(f));
+}
+
 struct rect {
     int x_off = 0, y_off = 0, x_size = 0, y_size = 0;
 };
@@ -139,8 +158,11 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
     mosaic_level level(name);
     if (!name)
         return 1;
+    const unsigned long long limit = quv::input_limit();
+    unsigned long long count = 0;
+    quv::refuse_oversized_rest(f, 0, limit);
     char line[line_capacity];
-    if (!fgets(line, sizeof line, f))
+    if (!next_line(line, sizeof line, f, &count, limit))
         return 1;
     int w = 0, h = 0;
     if (!xml_get_numeric_attr(&w, line, "Dataset", "rasterXSize") || !w ||
@@ -161,7 +183,7 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
     rect r;
     char source[line_capacity];
     int attributes = 0, sources = 0;
-    while (fgets(line, sizeof line, f)) {
+    while (next_line(line, sizeof line, f, &count, limit)) {
         attributes += xml_get_numeric_attr(&r.x_off, line, "DstRect", "xOff");
         attributes += xml_get_numeric_attr(&r.y_off, line, "DstRect", "yOff");
         attributes += xml_get_numeric_attr(&r.x_size, line, "DstRect", "xSize");

@@ -184,15 +184,17 @@ public:
 };
 
 // Gives the calling process (a child forked for it) a mount namespace of its
-// own, its mounts private, with an empty tmpfs over `dir`; false where that
-// cannot be done (not Linux, or not allowed here).
-inline bool mount_private_tmpfs(const char *dir)
+// own, its mounts private, with an empty tmpfs over `dir` (mounted with
+// `options`, such as "size=72m", when given); false where that cannot be
+// done (not Linux, or not allowed here).
+inline bool mount_private_tmpfs(const char *dir, const char *options = nullptr)
 {
 #ifdef __linux__
     return !(unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
-             mount("tmpfs", dir, "tmpfs", 0, nullptr));
+             mount("tmpfs", dir, "tmpfs", 0, options));
 #else
     (void)dir;
+    (void)options;
     return false;
 #endif
 }

@@ -63,6 +63,15 @@ expect 1 "zero:2x2: format synthetic, width 2, height 2, channels 1, type uint8
 a.pgm: format Netpbm, width 3, height 2, channels 1, type float" \
   'can not open file "/nonexistent/x.pgm" in mode "rb"' -- "$quv" info zero:2x2 /nonexistent/x.pgm a.pgm
 expect 1 "" "QUV_ERROR(" -- "$quv" info zero:0
+# what may never end is refused by name at once; a stream that does not end
+# stops at the input limit
+if [ -c /dev/zero ]; then
+  expect 1 "" '"/dev/zero" is a character device, not an image file (a device may never end)' \
+    -- "$quv" info /dev/zero
+  expect 1 "" "input larger than the limit of 1048576 bytes (set QUV_INPUT_LIMIT to allow more)" \
+    -- sh -c "cat /dev/zero | QUV_INPUT_LIMIT=1M '$quv' info -"
+fi
+expect 1 "" 'QUV_INPUT_LIMIT="lots" is not a size in bytes' -- env QUV_INPUT_LIMIT=lots "$quv" info - < blob
 # a web address is fetched once and then recognised from the copy
 expect 1 "" "system wget returned" -- "$quv" info http://127.0.0.1:9/none.png
 
