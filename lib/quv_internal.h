@@ -17,6 +17,7 @@
 #include <exception>
 #include <initializer_list>
 #include <new>
+#include <sys/types.h>
 
 #define QUV_MAX_DIMENSION 20
 
@@ -116,6 +117,69 @@ bool interrupt_pending();
 // call it between rows, strips and polls; everything they own is released
 // on the way out as for any failure.
 void check_interrupt();
+}
+
+namespace quv {
+// A program that the library runs: started by its absolute path with the
+// words of argv (argv[0] first, a null last), no shell and no search of
+// PATH, in a process group of its own, its standard input `stdin_fd` (-1:
+// /dev/null), its standard output /dev/null, its standard error the host's
+// unless `quiet_stderr`, no other file of the host open.  wait() polls for
+// its end, calling `between()` after each poll (which may fail: an
+// interrupt, a size past a limit); the destructor, and so any failure on the
+// way, stops the group (SIGTERM, then SIGKILL after half a second) and
+// reaps it.  A program that cannot be started ends at once with the status
+// a shell gives for it (127).
+class child_process {
+    pid_t pid_ = -1;
+    int status_ = 127 << 8;
+    bool finished();    // reaped now (the status kept) or before
+    void pause();
+public:
+    static constexpr long poll_milliseconds = 50;
+    child_process(const char *path, const char *const *argv, int stdin_fd, bool quiet_stderr);
+    ~child_process();
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    template <class F> int wait(F between)
+    {
+        while (!finished()) {
+            between();
+            pause();
+        }
+        return status_;
+    }
+    void stop();        // the group ended and reaped, if still running
+};
+
+// Owns a file descriptor (-1: none).
+class fd_guard {
+    int fd_;
+public:
+    explicit fd_guard(int fd) : fd_(fd) {}
+    ~fd_guard();
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+};
+
+// A folder of the library's own under /tmp (/tmp/quv_tmp_dir_XXXXXX, mode
+// 0700), removed with what is in it at scope end.  Nobody else can put a
+// name into it, so the names inside may be fixed ones.
+class private_dir {
+    char name_[64];
+public:
+    private_dir();
+    ~private_dir();
+    private_dir(const private_dir &) = delete;
+    private_dir &operator=(const private_dir &) = delete;
+    const char *name() const { return name_; }
+};
+
+// "<what> passed the input limit of N bytes (QUV_INPUT_LIMIT)", with that
+// as the cause too.
+[[noreturn]] void fail_past_input_limit(const char *what);
 }
 
 // __thread, not thread_local: a trivially initialised pointer needs no TLS wrapper
