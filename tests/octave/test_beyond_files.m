@@ -56,7 +56,7 @@ end
 %!function check_no_leftovers (out)
 %!  k = strfind (out, "LEFT:");
 %!  assert (! isempty (k), out);
-%!  assert (isempty (strfind (out(k(end):end), "quv_tmp_file_")), out);
+%!  assert (isempty (regexp (out(k(end):end), "quv_tmp_(file|dir)_")), out);
 %!endfunction
 
 ## what a one-channel read makes of colour: truncated for byte samples,
@@ -315,7 +315,7 @@ end
 %!     disp ("private /tmp not allowed here: leftovers unchecked");
 %!   else
 %!     assert (! isempty (strfind (out, "read 30x40x3")), out);
-%!     assert (! isempty (regexp (out, "could not run command \"/usr/bin/convert - /tmp/quv_tmp_file_\\w{6}\\.ppm < /tmp/quv_tmp_file_\\w{6}\" successfully")), out);
+%!     assert (! isempty (regexp (out, "could not run command \"/usr/bin/convert - ppm:/tmp/quv_tmp_dir_\\w{6}/out\\.ppm < junk\" successfully")), out);
 %!     assert (! isempty (strfind (out, "alive")), out);
 %!     check_no_leftovers (out);
 %!   endif
@@ -336,7 +336,7 @@ end
 %!   if (isempty (out))
 %!     disp ("no private mounts, or convert is not an alternatives link: absence unchecked");
 %!   else
-%!     assert (! isempty (regexp (out, "QUV_ERROR\\(\"[^\"]*\"\\): could not run command \"/usr/bin/convert - /tmp/quv_tmp_file_\\w{6}\\.ppm < /tmp/quv_tmp_file_\\w{6}\" successfully")), out);
+%!     assert (! isempty (regexp (out, "QUV_ERROR\\(\"[^\"]*\"\\): could not run command \"/usr/bin/convert - ppm:/tmp/quv_tmp_dir_\\w{6}/out\\.ppm < g.gif\" successfully")), out);
 %!     assert (! isempty (strfind (out, "alive")), out);
 %!     check_no_leftovers (out);
 %!   endif
