@@ -74,24 +74,20 @@ int convert_unrecognized(quv_image *x, FILE *f, char *header, int nheader, const
     snprintf(output, sizeof output, "%s/out.ppm", dir.name());
     snprintf(target, sizeof target, "ppm:%s", output); // the format named, whatever the name says
 
+    // the converter's standard input: the file itself, or a copy of the stream
     off_t size = 0;
     const off_t start = image_start_in_file(f, header, nheader, &size);
-    int fd;
     if (start >= 0) {
         if ((unsigned long long)(size - start) > quv::input_limit())
             quv::fail_past_input_limit("the file to convert");
-        fd = fileno(f);
-        if (lseek(fd, start, SEEK_SET) != start)
+        if (lseek(fileno(f), start, SEEK_SET) != start)
             fail_because(strerror(errno), "could not hand the file over to %s", converter);
         const char *name = global_variable_containing_the_name_of_the_last_opened_file;
         snprintf(input, sizeof input, "%s", name ? name : "-");
-    } else {
+    } else
         snprintf(input, sizeof input, "%s/in", dir.name());
-        fd = -1;
-    }
     quv::fd_guard copy(start >= 0 ? -1 : copy_into(input, f, header, nheader));
-    if (copy.get() >= 0)
-        fd = copy.get();
+    const int fd = start >= 0 ? fileno(f) : copy.get();
 
     snprintf(command, sizeof command, "%s - %s < %s", converter, target, input);
     const char *argv[] = {converter, "-", target, nullptr};
