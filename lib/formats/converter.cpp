@@ -92,6 +92,7 @@ int convert_unrecognized(quv_image *x, FILE *f, char *header, int nheader, const
     snprintf(command, sizeof command, "%s - %s < %s", converter, target, input);
     const char *argv[] = {converter, "-", target, nullptr};
     int status;
+    quv::check_interrupt(); // before anything is started for nothing
     {
         quv::child_process child(converter, argv, fd, false);
         status = child.wait([] { quv::check_interrupt(); });

@@ -77,6 +77,7 @@ int download_with(quv_image *x, const char *name, const char *downloader)
     const char *argv[] = {downloader, "--no-hsts", "-q", "--connect-timeout=15", "--read-timeout=30",
                           "--tries=3", "-O", tmp.name(), "--", name, nullptr};
     int status;
+    quv::check_interrupt(); // before anything is started for nothing
     {
         quv::child_process wget(downloader, argv, -1, false);
         status = wget.wait([&] { check_download(watch.get(), limit); });

@@ -997,7 +997,8 @@ public:
     fake_wget(const std::string &fixture, const std::string &ending)
     {
         std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                             dir_.path("args") + "\necho $$ > " + dir_.path("pid") + "\n" +
+                             dir_.path("args") + "\necho $$ > " + dir_.path("pid.new") + " && mv " +
+                             dir_.path("pid.new") + " " + dir_.path("pid") + "\n" +
                              "o=; prev=; for a in \"$@\"; do [ \"$prev\" = -O ] && o=$a; prev=$a; done\n";
         if (!fixture.empty())
             script += "cat " + dir_.put("fixture", fixture) + " > \"$o\"\n";
@@ -1014,7 +1015,8 @@ public:
             v.push_back(line);
         return v;
     }
-    pid_t pid() const { return (pid_t)atoi(file_contents(dir_.path("pid")).c_str()); }
+    std::string pid_file() const { return dir_.path("pid"); }
+    pid_t pid() const { return (pid_t)atoi(file_contents(pid_file()).c_str()); }
 };
 
 // download_with through the fake, with what it printed; a failure gives code 1.
@@ -1084,19 +1086,25 @@ TEST(Download, FailuresShowTheWaitStatus)
     EXPECT_THAT(r.err, HasSubstr("system wget returned 32512"));
 }
 
-// The host's interrupt, pending from its `after`-th question on.
+// The host's interrupt, pending from its `after`-th question on once the
+// file `started` is there (the stand-in has begun: its process number is
+// known).
 struct interrupt_after {
-    static int asked, after;
-    static int pending(void *) { return ++asked >= after; }
-    explicit interrupt_after(int n)
+    int asked = 0, after;
+    std::string started;
+    static int pending(void *context)
     {
-        asked = 0;
-        after = n;
-        quv_set_interrupt_check(pending, nullptr);
+        interrupt_after *self = static_cast<interrupt_after *>(context);
+        return ++self->asked >= self->after && exists(self->started);
+    }
+    interrupt_after(int n, const std::string &file) : after(n), started(file)
+    {
+        quv_set_interrupt_check(pending, this);
     }
     ~interrupt_after() { quv_set_interrupt_check(nullptr, nullptr); }
+    interrupt_after(const interrupt_after &) = delete;
+    interrupt_after &operator=(const interrupt_after &) = delete;
 };
-int interrupt_after::asked, interrupt_after::after;
 
 // Whether a process is gone, not even a zombie left to reap.
 bool gone(pid_t pid)
@@ -1121,7 +1129,7 @@ TEST(Download, StoppedByInterruptAndInputLimit)
         SCOPED_TRACE(c.what);
         scoped_env limit("QUV_INPUT_LIMIT", "1K");
         fake_wget wget(c.fixture, c.ending);
-        std::unique_ptr<interrupt_after> user(c.interrupt ? new interrupt_after(c.interrupt) : nullptr);
+        std::unique_ptr<interrupt_after> user(c.interrupt ? new interrupt_after(c.interrupt, wget.pid_file()) : nullptr);
         download_read r("http://127.0.0.1:9/x.pgm", wget.path());
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
