@@ -46,7 +46,16 @@ if(QUV_ASAN_PLUGINS)
   set(QUV_ASAN_MEX_DIR ${QUV_ASAN_DIR}/mex)
   set(QUV_PLUGIN_ASAN -fsanitize=address -fno-omit-frame-pointer)
   file(MAKE_DIRECTORY ${QUV_ASAN_MEX_DIR})
-  quv_library_objects(quv_objects_asan ${QUV_PLUGIN_ASAN})
+  # wget, started by the library for web addresses, hangs at exit with the
+  # runtime preloaded (a destructor of p11-kit, which it loads through
+  # GnuTLS, waits forever for glibc's locale lock); these plug-ins start a
+  # wrapper that runs the configured one without it.
+  file(WRITE ${PROJECT_BINARY_DIR}/asan_wget/wget
+    "#!/bin/sh\n# wget without the preloaded AddressSanitizer runtime\nunset LD_PRELOAD\nexec '${QUV_DOWNLOADER}' \"$@\"\n")
+  file(COPY ${PROJECT_BINARY_DIR}/asan_wget/wget DESTINATION ${QUV_ASAN_DIR}/downloader
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  quv_config_target(quv_config_asan_plugins ${QUV_ASAN_DIR}/downloader/wget)
+  quv_library_objects(quv_objects_asan CONFIG quv_config_asan_plugins ${QUV_PLUGIN_ASAN})
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
@@ -72,7 +81,8 @@ function(quv_plugin_build target name suffix dir objects)
   target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_DIRS}
     ${PROJECT_BINARY_DIR}/include ${PROJECT_SOURCE_DIR}/plugins ${PROJECT_BINARY_DIR}/generated)
   target_compile_options(${target} PRIVATE ${QUV_WARNINGS})
-  target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS})
+  # ${CMAKE_DL_LIBS}: a MEX file looks up Octave's interrupt state (host_interrupt.h)
+  target_link_libraries(${target} PRIVATE ${QUV_LIB_DEPS} ${CMAKE_DL_LIBS})
   if(QUV_LINKER_BSYMBOLIC)
     target_link_options(${target} PRIVATE -Wl,-Bsymbolic)
   endif()

@@ -51,6 +51,9 @@ enum quv_format_id {
 #ifndef QUV_CONVERTER
 #define QUV_CONVERTER "/usr/bin/convert"
 #endif
+#ifndef QUV_DOWNLOADER
+#define QUV_DOWNLOADER "/usr/bin/wget"
+#endif
 
 // How much of the stream detection holds when a row's sniff is asked; each
 // stage extends the header the previous one left.
@@ -162,8 +165,12 @@ int read_beheaded_raw(quv_image *x, FILE *f, char *header, int nheader);
 bool raw_prefix(const char *name);
 int read_raw_named_image(quv_image *x, const char *name);
 // converter.cpp and download.cpp: the routes through outside programs
+// (QUV_CONVERTER and QUV_DOWNLOADER); the _with forms take the program's
+// absolute path, for the tests' stand-ins.
 int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader);
+int convert_unrecognized(quv_image *x, FILE *f, char *header, int nheader, const char *converter);
 int read_downloaded(quv_image *x, const char *address);
+int download_with(quv_image *x, const char *address, const char *downloader);
 
 // ---------------------------------------------------------------------------
 // the table

@@ -20,6 +20,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #define QUV_MAX_DIMENSION 20
 
@@ -108,9 +109,9 @@ inline bool is_space(int c)
 void fill_temporary_filename(char *out);
 // The copies of an input.  Each holds at most quv::input_limit() bytes, and
 // a regular file whose size already passes it is refused before anything
-// is copied.  A temporary copy also leaves room on its file system (64 MiB,
-// or 1% of it where that is more) and fails with the system's reason when
-// a write fails.
+// is copied.  A temporary copy also leaves room on its file system
+// (check_temporary_room) and fails with the system's reason when a write
+// fails.
 const char *put_data_into_temporary_file(const char *data, size_t n);
 // header[0 .. nheader) and then the rest of `in` into the existing file
 // `to`; `what` names the input in the messages.
@@ -126,8 +127,13 @@ namespace quv {
 // G or T suffix), else 4 GiB, more than any image whose samples the record
 // can count needs.  A value that is not a size fails, naming it.
 unsigned long long input_limit();
-// "input larger than the limit of N bytes (set QUV_INPUT_LIMIT to allow more)"
-[[noreturn]] void fail_input_limit(unsigned long long limit);
+// "<what> larger than the limit of N bytes (set QUV_INPUT_LIMIT to allow more)"
+[[noreturn]] void fail_input_limit(unsigned long long limit, const char *what = "input");
+// Fails unless `more` bytes can still go into the temporary file `name`
+// (`what` names the copy) and leave the reserve free: 64 MiB, or 5% of a
+// file system smaller than 1.25 GiB.  A file system that tells nothing of
+// its room leaves it to the writes.
+void check_temporary_room(const char *name, unsigned long long more, const char *what);
 // A regular file tells its size, so a read of the rest of it that would
 // pass `limit` is refused before anything is read; `already` bytes are in
 // hand (a header that detection has read).  The bytes still to come, as far
@@ -139,6 +145,66 @@ bool interrupt_pending();
 // call it between rows, strips and polls; everything they own is released
 // on the way out as for any failure.
 void check_interrupt();
+}
+
+namespace quv {
+// A program that the library runs: started by its absolute path with the
+// words of argv (argv[0] first, a null last), no shell and no search of
+// PATH, in a process group of its own, its standard input `stdin_fd` (-1:
+// /dev/null), its standard output /dev/null, its standard error the host's
+// unless `quiet_stderr`, no other file of the host open.  wait() polls for
+// its end, calling `between()` after each poll (which may fail: an
+// interrupt, a size past a limit); the destructor, and so any failure on the
+// way, stops the group (SIGTERM, then SIGKILL after half a second) and
+// reaps it.  A program that cannot be started ends at once with the status
+// a shell gives for it (127).
+class child_process {
+    pid_t pid_ = -1;
+    int status_ = 127 << 8;
+    bool finished();    // reaped now (the status kept) or before
+    void pause();
+public:
+    static constexpr long poll_milliseconds = 50;
+    child_process(const char *path, const char *const *argv, int stdin_fd, bool quiet_stderr);
+    ~child_process();
+    child_process(const child_process &) = delete;
+    child_process &operator=(const child_process &) = delete;
+    template <class F> int wait(F between)
+    {
+        while (!finished()) {
+            between();
+            pause();
+        }
+        return status_;
+    }
+    void stop();        // the group ended and reaped, if still running
+};
+
+// Owns a file descriptor (-1: none).
+class fd_guard {
+    int fd_;
+public:
+    explicit fd_guard(int fd) : fd_(fd) {}
+    ~fd_guard();
+    fd_guard(const fd_guard &) = delete;
+    fd_guard &operator=(const fd_guard &) = delete;
+    int get() const { return fd_; }
+    int release() { int fd = fd_; fd_ = -1; return fd; }
+};
+
+// A folder of the library's own under /tmp (/tmp/quv_tmp_dir_XXXXXX, mode
+// 0700), removed with what is in it at scope end.  Nobody else can put a
+// name into it, so the names inside may be fixed ones.
+class private_dir {
+    char name_[64];
+public:
+    private_dir();
+    ~private_dir();
+    private_dir(const private_dir &) = delete;
+    private_dir &operator=(const private_dir &) = delete;
+    const char *name() const { return name_; }
+};
+
 }
 
 // __thread, not thread_local: a trivially initialised pointer needs no TLS wrapper

@@ -6,6 +6,7 @@
 #include "mex.h"
 
 #include "front_read.h"
+#include "host_interrupt.h"
 
 #include <memory>
 
@@ -28,9 +29,23 @@ struct mex_host {
         std::unique_ptr<char, mx_string_deleter> s(mxArrayToString(prhs[k]));
         return s ? std::string(s.get()) : std::string();
     }
-    void raise() const { mexErrMsgTxt(quv_plugin::error_text()); }
-    void raise_id(const char *id) const { mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text()); }
-    void warn(const char *id, const char *text) const { mexWarnMsgIdAndTxt(id, "%s", text); }
+    // a failure that an interrupt caused gives Octave's interrupt
+    void raise() const
+    {
+        quv_plugin::raise_host_interrupt();
+        mexErrMsgTxt(quv_plugin::error_text());
+    }
+    void raise_id(const char *id) const
+    {
+        quv_plugin::raise_host_interrupt();
+        mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text());
+    }
+    void warn(const char *id, const char *text) const
+    {
+        if (quv_plugin::host_interrupt_pending())
+            quv_plugin::raise_host_interrupt();
+        mexWarnMsgIdAndTxt(id, "%s", text);
+    }
     double *output(int k, int h, int w, int d)
     {
         mwSize dims[3] = {(mwSize)h, (mwSize)w, (mwSize)d};
@@ -50,5 +65,6 @@ extern "C" __attribute__((visibility("default")))
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     mex_host host{nlhs, nrhs, plhs, prhs};
+    quv_plugin::watch_host_interrupt();
     quv_plugin::run_read(host);
 }

@@ -3,6 +3,7 @@
 #include <octave/oct.h>
 
 #include "front_read.h"
+#include "host_interrupt.h"
 #include "quv_read_help.h"
 
 #include <memory>
@@ -49,10 +50,24 @@ struct oct_host {
     int outputs() const { return nargout; }
     bool is_text(int k) const { return args(k).is_string(); }
     std::string text(int k) const { return args(k).string_value(); }
-    // the MEX interface puts the function's name before its messages: so do these
-    void raise() const { error("quv_read: %s", quv_plugin::error_text()); }
-    void raise_id(const char *id) const { error_with_id(id, "quv_read: %s", quv_plugin::error_text()); }
-    void warn(const char *id, const char *text) const { warning_with_id(id, "quv_read: %s", text); }
+    // the MEX interface puts the function's name before its messages: so do
+    // these; a failure that an interrupt caused gives Octave's interrupt
+    void raise() const
+    {
+        quv_plugin::raise_host_interrupt();
+        error("quv_read: %s", quv_plugin::error_text());
+    }
+    void raise_id(const char *id) const
+    {
+        quv_plugin::raise_host_interrupt();
+        error_with_id(id, "quv_read: %s", quv_plugin::error_text());
+    }
+    void warn(const char *id, const char *text) const
+    {
+        if (quv_plugin::host_interrupt_pending())
+            quv_plugin::raise_host_interrupt();
+        warning_with_id(id, "quv_read: %s", text);
+    }
     double *output(int, int h, int w, int d)
     {
         pending = uninitialised_array(dim_vector(h, w, d));
@@ -74,6 +89,7 @@ DEFUN_DLD(quv_read, args, nargout, QUV_READ_HELP)
     // and one name, the first is `ans`)
     if (quv_plugin::read_outputs_fit(args.length(), nargout))
         host.out.resize(args.length());
+    quv_plugin::watch_host_interrupt();
     quv_plugin::run_read(host);
     return host.out;
 }

@@ -9,6 +9,7 @@
 #include "mex.h"
 
 #include "front_write.h"
+#include "host_interrupt.h"
 
 #include <memory>
 
@@ -42,9 +43,23 @@ struct mex_host {
     long long numel() const { return (long long)mxGetNumberOfElements(prhs[1]); }
     // mxGetData, not mxGetPr: the samples are of the array's own class
     const void *data() const { return mxGetData(prhs[1]); }
-    void raise() const { mexErrMsgTxt(quv_plugin::error_text()); }
-    void raise_id(const char *id) const { mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text()); }
-    void warn(const char *id, const char *text) const { mexWarnMsgIdAndTxt(id, "%s", text); }
+    // a failure that an interrupt caused gives Octave's interrupt
+    void raise() const
+    {
+        quv_plugin::raise_host_interrupt();
+        mexErrMsgTxt(quv_plugin::error_text());
+    }
+    void raise_id(const char *id) const
+    {
+        quv_plugin::raise_host_interrupt();
+        mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text());
+    }
+    void warn(const char *id, const char *text) const
+    {
+        if (quv_plugin::host_interrupt_pending())
+            quv_plugin::raise_host_interrupt();
+        mexWarnMsgIdAndTxt(id, "%s", text);
+    }
 };
 
 } // namespace
@@ -54,5 +69,6 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     (void)plhs;
     mex_host host{nlhs, nrhs, prhs};
+    quv_plugin::watch_host_interrupt();
     quv_plugin::run_write(host);
 }

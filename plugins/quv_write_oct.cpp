@@ -3,6 +3,7 @@
 #include <octave/oct.h>
 
 #include "front_write.h"
+#include "host_interrupt.h"
 #include "quv_write_help.h"
 
 namespace {
@@ -68,10 +69,24 @@ struct oct_host {
         default: return nullptr;
         }
     }
-    // the MEX interface puts the function's name before its messages: so do these
-    void raise() const { error("quv_write: %s", quv_plugin::error_text()); }
-    void raise_id(const char *id) const { error_with_id(id, "quv_write: %s", quv_plugin::error_text()); }
-    void warn(const char *id, const char *text) const { warning_with_id(id, "quv_write: %s", text); }
+    // the MEX interface puts the function's name before its messages: so do
+    // these; a failure that an interrupt caused gives Octave's interrupt
+    void raise() const
+    {
+        quv_plugin::raise_host_interrupt();
+        error("quv_write: %s", quv_plugin::error_text());
+    }
+    void raise_id(const char *id) const
+    {
+        quv_plugin::raise_host_interrupt();
+        error_with_id(id, "quv_write: %s", quv_plugin::error_text());
+    }
+    void warn(const char *id, const char *text) const
+    {
+        if (quv_plugin::host_interrupt_pending())
+            quv_plugin::raise_host_interrupt();
+        warning_with_id(id, "quv_write: %s", text);
+    }
 };
 
 } // namespace
@@ -79,6 +94,7 @@ struct oct_host {
 DEFUN_DLD(quv_write, args, nargout, QUV_WRITE_HELP)
 {
     oct_host host{args, nargout, {}, {}, {}, {}, {}, {}, {}};
+    quv_plugin::watch_host_interrupt();
     quv_plugin::run_write(host);
     return octave_value_list();
 }

@@ -6,6 +6,7 @@
 #include "quv_host.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -38,7 +39,44 @@ const char usage_text[] =
     "refused.\n"
     "\n"
     "Exit status: 0 when every image was handled, 1 when one failed (the reason\n"
-    "is on standard error), 2 for a wrong command line.\n";
+    "is on standard error), 2 for a wrong command line, 130 when interrupted\n"
+    "(SIGINT or SIGTERM: the read or write under way stops and leaves nothing\n"
+    "behind; a second signal ends the tool at once).\n";
+
+// Set by the first SIGINT or SIGTERM, asked by the library between rows,
+// strips and polls of a download.
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void note_interrupt(int sig)
+{
+    if (interrupted) { // a second one: whatever is stuck, end now
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    interrupted = 1;
+}
+
+int interrupt_pending(void *)
+{
+    return interrupted;
+}
+
+void watch_interrupts()
+{
+    struct sigaction a;
+    memset(&a, 0, sizeof a);
+    a.sa_handler = note_interrupt;
+    sigemptyset(&a.sa_mask);
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        // a signal ignored when the tool started (a background job) stays ignored
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &a, nullptr);
+    }
+    quv_set_interrupt_check(interrupt_pending, nullptr);
+}
 
 std::string lower(const char *s)
 {
@@ -115,8 +153,10 @@ int run(int argc, char **argv)
 // The library's calls never throw; only this file's own strings can.
 int main(int argc, char **argv)
 {
+    watch_interrupts();
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        return interrupted ? 130 : status;
     } catch (const std::bad_alloc &) {
         fputs("quv: out of memory\n", stderr);
     } catch (...) {

@@ -331,9 +331,9 @@ void fill_temporary_filename(char *out)
 // ---------------------------------------------------------------------------
 // the bounds of every copy of an input
 
-void quv::fail_input_limit(unsigned long long limit)
+void quv::fail_input_limit(unsigned long long limit, const char *what)
 {
-    fail("input larger than the limit of %llu bytes (set QUV_INPUT_LIMIT to allow more)", limit);
+    fail("%s larger than the limit of %llu bytes (set QUV_INPUT_LIMIT to allow more)", what, limit);
 }
 
 unsigned long long quv::refuse_oversized_rest(FILE *f, unsigned long long already, unsigned long long limit)
@@ -352,17 +352,11 @@ unsigned long long quv::refuse_oversized_rest(FILE *f, unsigned long long alread
     return rest;
 }
 
-namespace {
-
-// What a temporary copy leaves free on its file system: 64 MiB, or 1% of
-// the file system where that is more, so that a copy never fills the disk
-// that the system and other programs write to.
-constexpr unsigned long long temporary_reserve_floor = 64ULL << 20;
-constexpr unsigned long long temporary_reserve_percent = 1;
-
-// Fails unless `more` bytes can still go into the temporary file `name`.
-// A file system that tells nothing of its room leaves it to the writes.
-void check_temporary_room(const char *name, unsigned long long more, const char *what)
+// What a temporary copy or a download leaves free on its file system: 64
+// MiB, or 5% of a file system too small for that to be modest, so that a
+// copy never fills the disk that the system and other programs write to,
+// and a small /tmp still takes small copies.
+void quv::check_temporary_room(const char *name, unsigned long long more, const char *what)
 {
     struct statvfs v;
     if (statvfs(name, &v) != 0 || v.f_blocks == 0)
@@ -370,16 +364,16 @@ void check_temporary_room(const char *name, unsigned long long more, const char 
     const unsigned long long unit = v.f_frsize ? v.f_frsize : v.f_bsize;
     const unsigned long long free_bytes = (unsigned long long)v.f_bavail * unit;
     const unsigned long long total = (unsigned long long)v.f_blocks * unit;
-    unsigned long long reserve = total / 100 * temporary_reserve_percent;
-    if (reserve < temporary_reserve_floor)
-        reserve = temporary_reserve_floor;
+    const unsigned long long reserve = total / 20 < (64ULL << 20) ? total / 20 : 64ULL << 20;
     if (free_bytes >= reserve && free_bytes - reserve >= more)
         return;
     fail_because("the temporary folder's file system is nearly full",
                  "no room for a temporary copy of %s: the file system of \"%s\" has %llu bytes free, and "
-                 "copies keep %llu of them free (64 MiB, or 1%% of its size where that is more)",
+                 "copies keep %llu of them free (64 MiB, or 5%% of a file system smaller than 1.25 GiB)",
                  what, name, free_bytes, reserve);
 }
+
+namespace {
 
 // How often a copy into a temporary file asks again for room: the reserve
 // is far larger, so a copy that others' writes overtake meanwhile still
@@ -395,7 +389,7 @@ const char *put_data_into_temporary_file(const char *data, size_t n)
         quv::fail_input_limit(limit);
     fill_temporary_filename(temporary_name_buffer);
     quv::temp_file until_written(temporary_name_buffer);
-    check_temporary_room(temporary_name_buffer, n, "the input");
+    quv::check_temporary_room(temporary_name_buffer, n, "the input");
     {
         quv::stream_guard g(xfopen(temporary_name_buffer, "w"));
         if (fwrite(data, n, 1, g.get()) != 1) {
@@ -425,7 +419,7 @@ void copy_to_temporary_file(FILE *in, const char *header, size_t nheader, const 
         fail_because(strerror(error), "could not copy %s into \"%s\"", what, to);
     };
     // a file of known size is refused at once when it cannot fit
-    check_temporary_room(to, known ? nheader + known : room_check_bytes, what);
+    quv::check_temporary_room(to, known ? nheader + known : room_check_bytes, what);
     if (nheader && fwrite(header, 1, nheader, out) != nheader)
         failed(errno);
     unsigned long long copied = nheader, checked = nheader;
@@ -438,7 +432,7 @@ void copy_to_temporary_file(FILE *in, const char *header, size_t nheader, const 
         if (n > limit - copied)
             quv::fail_input_limit(limit);
         if (copied + n - checked >= room_check_bytes) {
-            check_temporary_room(to, room_check_bytes, what);
+            quv::check_temporary_room(to, room_check_bytes, what);
             checked = copied;
         }
         if (fwrite(buf, 1, n, out) != n)

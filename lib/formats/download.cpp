@@ -1,14 +1,21 @@
 // Web addresses are fetched by wget into a temporary file, which is then
-// read like any other file.  The temporary file is removed on every path.
+// read like any other file.  wget is run by its configured path, without a
+// shell, the address one word of its own after "--"; it gives up on a
+// server that does not answer (15 s to connect, 30 s without a byte, 3
+// tries: a dead server costs at most about 1.5 minutes) and writes nothing
+// but the temporary file (no log, no HSTS store in the home folder).  While
+// it runs, the download is stopped when the user interrupts, when the file
+// passes the input limit, or when it would leave too little room on /tmp.
+// The temporary file is removed on every path.
 #include "../quv_internal.h"
 #include "../formats.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
-
-extern char **environ;
+#include <unistd.h>
 
 namespace {
 
@@ -29,19 +36,34 @@ const char *wget_status_words(int code)
     }
 }
 
+// Between polls of a running download: the interrupt, the size so far
+// against the limit, the room left beside it.
+void check_download(int fd, const char *name, unsigned long long limit)
+{
+    quv::check_interrupt();
+    struct stat st = {};
+    if (fstat(fd, &st) == 0 && (unsigned long long)st.st_size > limit)
+        quv::fail_input_limit(limit, "download");
+    if (st.st_size > 0)
+        quv::check_temporary_room(name, 0, "the download");
+}
+
 } // namespace
 
-int read_downloaded(quv_image *x, const char *name)
+int download_with(quv_image *x, const char *name, const char *downloader)
 {
+    const unsigned long long limit = quv::input_limit();
     quv::temp_file tmp;
-    char *argv[] = {const_cast<char *>("wget"), const_cast<char *>(name),
-                    const_cast<char *>("-q"), const_cast<char *>("-O"),
-                    const_cast<char *>(tmp.name()), nullptr};
-    pid_t pid;
-    int status = 127 << 8; // what a shell reports for a program it cannot start
-    if (0 == posix_spawnp(&pid, "wget", nullptr, nullptr, argv, environ)) {
-        while (waitpid(pid, &status, 0) == -1 && errno == EINTR)
-            ;
+    quv::fd_guard watch(open(tmp.name(), O_RDONLY | O_CLOEXEC));
+    if (watch.get() < 0)
+        fail_because(strerror(errno), "can not open file \"%s\" in mode \"rb\"", tmp.name());
+    const char *argv[] = {downloader, "--no-hsts", "-q", "--connect-timeout=15", "--read-timeout=30",
+                          "--tries=3", "-O", tmp.name(), "--", name, nullptr};
+    int status;
+    quv::check_interrupt(); // before anything is started for nothing
+    {
+        quv::child_process wget(downloader, argv, -1, false);
+        status = wget.wait([&] { check_download(watch.get(), tmp.name(), limit); });
     }
     if (status != 0) {
         char cause[160];
@@ -52,8 +74,17 @@ int read_downloaded(quv_image *x, const char *name)
             snprintf(cause, sizeof cause, "the download failed: wget was stopped");
         fail_because(cause, "system wget returned %d", status);
     }
+    struct stat st;
+    if (fstat(watch.get(), &st) == 0 && (unsigned long long)st.st_size > limit)
+        quv::fail_input_limit(limit, "download");
     quv::stream_guard f(xfopen(tmp.name(), "r"));
     int r = read_image_f(x, f.get());
     f.close();
     return r;
 }
+
+int read_downloaded(quv_image *x, const char *name)
+{
+    return download_with(x, name, QUV_DOWNLOADER);
+}
+

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <spawn.h>
 #include <string>
@@ -728,11 +729,7 @@ TEST(ConverterRead, GifThroughImageMagick)
     EXPECT_EQ(converted.x.type, reference.x.type);
     EXPECT_EQ(converted.bytes(), reference.bytes());
 
-    const std::string input = last_temporary_name();
-    EXPECT_NE(input, before);
-    EXPECT_EQ(input.rfind("/tmp/quv_tmp_file_", 0), 0u) << input;
-    EXPECT_FALSE(exists(input));
-    EXPECT_FALSE(exists(input + ".ppm"));
+    EXPECT_EQ(last_temporary_name(), before); // a named file is handed over, not copied
 }
 
 TEST(ConverterRead, RefusedDataLeavesNoTemporaries)
@@ -742,12 +739,11 @@ TEST(ConverterRead, RefusedDataLeavesNoTemporaries)
     EXPECT_EQ(r.code, 1);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.err, m, std::regex(
-        "could not run command \"/usr/bin/convert - (/tmp/quv_tmp_file_\\w{6})\\.ppm < "
-        "(/tmp/quv_tmp_file_\\w{6})\" successfully\n\n")))
+        "could not run command \"/usr/bin/convert - ppm:(/tmp/quv_tmp_dir_\\w{6})/out\\.ppm < "
+        "(.*)\" successfully\n\n")))
         << r.err;
-    EXPECT_EQ(m[1], m[2]);
+    EXPECT_EQ(m[2], junk.path());
     EXPECT_FALSE(exists(m[1]));
-    EXPECT_FALSE(exists(std::string(m[1]) + ".ppm"));
 }
 
 // In a child with its own mount namespace where /usr/bin/convert leads
@@ -781,38 +777,236 @@ TEST(ConverterRead, ConverterAbsent)
         GTEST_SKIP() << "/usr/bin/convert does not lead through /etc/alternatives here";
     ASSERT_EQ(WEXITSTATUS(status), 0) << err_log.contents();
     EXPECT_TRUE(std::regex_search(err_log.contents(), std::regex(
-        "QUV_ERROR\\(\".*\"\\): could not run command \"/usr/bin/convert - /tmp/quv_tmp_file_\\w{6}\\.ppm "
-        "< /tmp/quv_tmp_file_\\w{6}\" successfully\n\n")))
+        "QUV_ERROR\\(\".*\"\\): could not run command \"/usr/bin/convert - ppm:/tmp/quv_tmp_dir_\\w{6}/out\\.ppm "
+        "< " + std::string(junk.path()) + "\" successfully\n\n")))
         << err_log.contents();
+}
+
+// A stand-in for the converter, at an absolute path in a folder of its own:
+// it records, one per line, its arguments, what its standard input is, the
+// first bytes there, the mode of the output's folder and what that folder
+// held when it started; then `body` runs ($out: the output's name).
+class fake_converter {
+    scratch_dir dir_;
+public:
+    explicit fake_converter(const std::string &body)
+    {
+        dir_.put("convert", "#!/bin/sh\n"
+                            "out=${2#ppm:}\n"
+                            "d=$(dirname \"$out\")\n"
+                            "{ printf '%s\\n' \"$@\"; readlink /proc/self/fd/0; head -c 6 | od -An -c | tr -d ' '\n"
+                            "  stat -c %a \"$d\"; ls -A \"$d\" | tr '\\n' ' '; echo; } > " + dir_.path("record") + "\n" +
+                            body + "\n");
+        chmod(dir_.path("convert").c_str(), 0755);
+    }
+    std::string path() const { return dir_.path("convert"); }
+    std::vector<std::string> record() const
+    {
+        std::vector<std::string> v;
+        std::ifstream in(dir_.path("record"));
+        for (std::string line; std::getline(in, line);)
+            v.push_back(line);
+        return v;
+    }
+};
+
+// convert_unrecognized as detection calls it: the first 4 bytes read from
+// the stream as the header; a failure gives code 1.
+struct converted_read {
+    int code = -99;
+    quv_image x;
+    std::string err;
+    converted_read(FILE *f, const std::string &converter)
+    {
+        x.data = nullptr;
+        char header[4];
+        int n = 0;
+        for (int c; n < 4 && (c = getc(f)) != EOF;)
+            header[n++] = (char)c;
+        CaptureStderr();
+        try {
+            code = convert_unrecognized(&x, f, header, n, converter.c_str());
+        } catch (const quv::failure &) {
+            code = 1;
+        }
+        err = GetCapturedStderr();
+    }
+    ~converted_read() { if (code == 0 && x.data) xfree(x.data); }
+    converted_read(const converted_read &) = delete;
+    converted_read &operator=(const converted_read &) = delete;
+};
+
+// Sample i of a read's record: Netpbm files are read as floats.
+float sample_of(const quv_image &x, int i)
+{
+    EXPECT_EQ(x.type, QUV_TYPE_FLOAT);
+    return x.type == QUV_TYPE_FLOAT ? ((const float *)x.data)[i] : -1;
+}
+
+const std::string writes_pgm = "printf 'P5 2 1 255\\n\\001\\002' > \"$out\"";
+
+// A named file: the converter gets it open on its standard input, from its
+// first byte, and writes into an empty folder of mode 0700 that is gone
+// afterwards, as the copy's temporary name never changed.
+TEST(ConverterRead, NamedFileHandedOverOpen)
+{
+    scratch_dir dir;
+    const std::string image = dir.put("image", "HEADERBODY" + std::string(300, 'x'));
+    fake_converter converter(writes_pgm);
+    const std::string before = last_temporary_name();
+    quv::stream_guard f(xfopen(image.c_str(), "r"));
+    converted_read r(f.get(), converter.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.x.sizes[0], 2);
+    EXPECT_EQ(quv_image_number_of_samples(&r.x), 2);
+    EXPECT_EQ(sample_of(r.x, 1), 2.0f);
+    std::vector<std::string> rec = converter.record();
+    ASSERT_EQ(rec.size(), 6u);
+    EXPECT_EQ(rec[0], "-");
+    EXPECT_TRUE(std::regex_match(rec[1], std::regex("ppm:/tmp/quv_tmp_dir_\\w{6}/out\\.ppm"))) << rec[1];
+    EXPECT_EQ(rec[2], image);     // the file itself, no copy
+    EXPECT_EQ(rec[3], "HEADER");  // from where the image starts
+    EXPECT_EQ(rec[4], "700");
+    EXPECT_EQ(rec[5], "");        // nothing there before it
+    EXPECT_FALSE(exists(std::filesystem::path(rec[1].substr(4)).parent_path()));
+    EXPECT_EQ(last_temporary_name(), before);
+}
+
+// A stream that is no file (a pipe) is copied into the private folder
+// (mode 0600), and that folder goes whatever the converter did.
+TEST(ConverterRead, PipeCopiedIntoThePrivateFolderRemovedOnEveryPath)
+{
+    const struct { const char *what; std::string body, message; } cases[] = {
+        {"success", writes_pgm + "; stat -c %a \"$d/in\" >> \"$(dirname \"$0\")/record\"", ""},
+        {"converter failed", "exit 3", "could not run command \"CONVERTER - ppm:DIR/out.ppm < DIR/in\" successfully\n"},
+        {"output unreadable", "printf 'P5 2 2 255\\n' > \"$out\"", "input file ended before expected"},
+        {"no output", "exit 0", "can not open file \"DIR/out.ppm\" in mode \"rb\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_converter converter(c.body);
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        const std::string data = "HEADERBODY" + std::string(300, 'y');
+        ASSERT_EQ(write(p[1], data.data(), data.size()), (ssize_t)data.size());
+        close(p[1]);
+        FILE *f = fdopen(p[0], "rb");
+        ASSERT_NE(f, nullptr);
+        quv::stream_guard g(f);
+        converted_read r(f, converter.path());
+        std::vector<std::string> rec = converter.record();
+        ASSERT_GE(rec.size(), 6u);
+        const std::string dir = std::filesystem::path(rec[1].substr(4)).parent_path();
+        EXPECT_TRUE(std::regex_match(dir, std::regex("/tmp/quv_tmp_dir_\\w{6}"))) << dir;
+        EXPECT_EQ(rec[2], dir + "/in");
+        EXPECT_EQ(rec[3], "HEADER");
+        EXPECT_EQ(rec[4], "700");
+        EXPECT_EQ(rec[5], "in ");
+        EXPECT_FALSE(exists(dir));
+        if (c.message.empty()) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            ASSERT_EQ(rec.size(), 7u);
+            EXPECT_EQ(rec[6], "600");
+        } else {
+            EXPECT_EQ(r.code, 1);
+            std::string message = std::regex_replace(c.message, std::regex("DIR"), dir);
+            message = std::regex_replace(message, std::regex("CONVERTER"), converter.path());
+            EXPECT_THAT(r.err, HasSubstr(message));
+        }
+    }
+}
+
+// A file larger than the input limit never reaches the converter.
+TEST(ConverterRead, FileOverTheInputLimitRefused)
+{
+    scratch_dir dir;
+    const std::string image = dir.put("image", std::string(2048, 'z'));
+    fake_converter converter(writes_pgm);
+    scoped_env limit("QUV_INPUT_LIMIT", "1K");
+    quv::stream_guard f(xfopen(image.c_str(), "r"));
+    converted_read r(f.get(), converter.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("larger than the limit of 1024 bytes (set QUV_INPUT_LIMIT to allow more)"));
+    EXPECT_TRUE(converter.record().empty());
+}
+
+// Another user who knows the private folder's name cannot put a link into
+// it for the converter to write through: a root-owned file linked there
+// stays as it was, and the real converter's output reads as ever.  Needs
+// root, to be that other user (nobody).
+TEST(ConverterRead, LinksPlantedByAnotherUserAreNotFollowed)
+{
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    scratch_dir dir;
+    const std::string target = dir.put("target", "precious\n");
+    chmod(dir.path("").c_str(), 0755);
+    // where anybody may put a link: the attacker's control
+    const std::string open_dir = dir.path("open");
+    mkdir(open_dir.c_str(), 0777);
+    chmod(open_dir.c_str(), 0777);
+    std::string gif = dir.path("g.gif"), ppm = dir.path("g.ppm");
+    ASSERT_EQ(run("/usr/bin/convert -size 40x30 gradient:red-blue " + gif), 0);
+    ASSERT_EQ(run("/usr/bin/convert " + gif + " -depth 8 " + ppm), 0);
+    // the attacker plants, as nobody, links at every name the output could
+    // have, then the real converter runs
+    dir.put("convert", "#!/bin/sh\n"
+                       "out=${2#ppm:}\n"
+                       "for n in \"$out\" \"$(dirname \"$out\")/in\" \"$(readlink /proc/self/fd/0).ppm\" " +
+                       open_dir + "/link; do\n"
+                       "  setpriv --reuid=65534 --regid=65534 --clear-groups ln -s " + target + " \"$n\" 2>/dev/null"
+                       " && echo planted \"$n\" >> " + dir.path("log") + "\n"
+                       "done\n"
+                       "exec /usr/bin/convert \"$@\"\n");
+    chmod(dir.path("convert").c_str(), 0755);
+    image_read reference(ppm);
+    ASSERT_EQ(reference.code, 0);
+    for (bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "through a pipe" : "a named file");
+        FILE *f;
+        if (piped) {
+            f = popen(("cat " + gif).c_str(), "r");
+            ASSERT_NE(f, nullptr);
+        } else
+            f = xfopen(gif.c_str(), "r");
+        converted_read r(f, dir.path("convert"));
+        if (piped)
+            pclose(f);
+        else
+            fclose(f);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.x.type, reference.x.type);
+        EXPECT_EQ(quv_image_number_of_samples(&r.x), (int)reference.samples());
+        EXPECT_TRUE(std::string((const char *)r.x.data, reference.bytes().size()) == reference.bytes());
+        EXPECT_EQ(file_contents(target), "precious\n");
+        EXPECT_EQ(file_contents(dir.path("log")), "planted " + open_dir + "/link\n");
+        unlink((open_dir + "/link").c_str());
+        unlink(dir.path("log").c_str());
+    }
 }
 
 // ---------------------------------------------------------------------------
 // downloads
 
-// A stand-in for wget, first on PATH for one scope: it records its
-// arguments, writes a fixture into the file named by its fourth argument
-// and ends as told.
-std::string current_path()
-{
-    const char *p = getenv("PATH");
-    return p ? p : "";
-}
-
+// A stand-in for wget at an absolute path in a folder of its own: it
+// records its arguments and its process number, writes `fixture` into the
+// file that follows -O and ends as told.
 class fake_wget {
     scratch_dir dir_;
-    scoped_env path_; // after dir_, which it names
 public:
     fake_wget(const std::string &fixture, const std::string &ending)
-        : path_("PATH", (dir_.path("") + ":" + current_path()).c_str())
     {
         std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                             dir_.path("args") + "\n";
+                             dir_.path("args") + "\necho $$ > " + dir_.path("pid.new") + " && mv " +
+                             dir_.path("pid.new") + " " + dir_.path("pid") + "\n" +
+                             "o=; prev=; for a in \"$@\"; do [ \"$prev\" = -O ] && o=$a; prev=$a; done\n";
         if (!fixture.empty())
-            script += "cp " + dir_.put("fixture", fixture) + " \"$4\"\n";
+            script += "cat " + dir_.put("fixture", fixture) + " > \"$o\"\n";
         script += ending + "\n";
         dir_.put("wget", script);
         chmod(dir_.path("wget").c_str(), 0755);
     }
+    std::string path() const { return dir_.path("wget"); }
     std::vector<std::string> args() const
     {
         std::vector<std::string> v;
@@ -821,25 +1015,51 @@ public:
             v.push_back(line);
         return v;
     }
+    std::string pid_file() const { return dir_.path("pid"); }
+    pid_t pid() const { return (pid_t)atoi(file_contents(pid_file()).c_str()); }
+};
+
+// download_with through the fake, with what it printed; a failure gives code 1.
+struct download_read {
+    int code = -99;
+    quv_image x;
+    std::string err;
+    download_read(const std::string &address, const std::string &wget)
+    {
+        x.data = nullptr;
+        CaptureStderr();
+        try {
+            code = download_with(&x, address.c_str(), wget.c_str());
+        } catch (const quv::failure &) {
+            code = 1;
+        }
+        err = GetCapturedStderr();
+    }
+    ~download_read() { if (code == 0 && x.data) xfree(x.data); }
+    download_read(const download_read &) = delete;
+    download_read &operator=(const download_read &) = delete;
 };
 
 TEST(Download, ArgumentsAndTemporaryFile)
 {
     const std::string address = "http://127.0.0.1:9/a b;$(touch /tmp/quv_beyond_pwned)'\"";
-    std::vector<std::string> args;
+    fake_wget wget(pgm(3, 1, bytes_of({9, 8, 7})), "exit 0");
     {
-        fake_wget wget(pgm(3, 1, bytes_of({9, 8, 7})), "exit 0");
-        mosaic r(address);
-        ASSERT_NE(r.px, nullptr) << r.err;
-        EXPECT_EQ(r.samples(), (std::vector<float>{9, 8, 7}));
-        args = wget.args();
+        download_read r(address, wget.path());
+        ASSERT_EQ(r.code, 0) << r.err;
+        ASSERT_EQ(quv_image_number_of_samples(&r.x), 3);
+        EXPECT_EQ(sample_of(r.x, 0), 9.0f);
+        EXPECT_EQ(sample_of(r.x, 2), 7.0f);
     }
-    ASSERT_EQ(args.size(), 4u);
-    EXPECT_EQ(args[0], address);
-    EXPECT_EQ(args[1], "-q");
-    EXPECT_EQ(args[2], "-O");
-    EXPECT_TRUE(std::regex_match(args[3], std::regex("/tmp/quv_tmp_file_\\w{6}"))) << args[3];
-    EXPECT_FALSE(exists(args[3]));
+    const std::vector<std::string> args = wget.args();
+    ASSERT_EQ(args.size(), 9u);
+    const std::vector<std::string> options(args.begin(), args.begin() + 6);
+    EXPECT_EQ(options, (std::vector<std::string>{"--no-hsts", "-q", "--connect-timeout=15",
+                                                 "--read-timeout=30", "--tries=3", "-O"}));
+    EXPECT_TRUE(std::regex_match(args[6], std::regex("/tmp/quv_tmp_file_\\w{6}"))) << args[6];
+    EXPECT_EQ(args[7], "--");
+    EXPECT_EQ(args[8], address);
+    EXPECT_FALSE(exists(args[6]));
     EXPECT_FALSE(exists("/tmp/quv_beyond_pwned")); // no shell saw the address
 }
 
@@ -854,17 +1074,123 @@ TEST(Download, FailuresShowTheWaitStatus)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fake_wget wget(c.fixture, c.ending);
-        image_read r("https://127.0.0.1:9/x.pgm");
+        download_read r("https://127.0.0.1:9/x.pgm", wget.path());
         EXPECT_EQ(r.code, 1);
         EXPECT_THAT(r.err, HasSubstr(c.message));
         std::vector<std::string> args = wget.args();
-        ASSERT_EQ(args.size(), 4u);
-        EXPECT_FALSE(exists(args[3]));
+        ASSERT_EQ(args.size(), 9u);
+        EXPECT_FALSE(exists(args[6]));
     }
-    scoped_env path("PATH", "/nonexistent");
-    image_read r("http://127.0.0.1:9/x.pgm");
+    download_read r("http://127.0.0.1:9/x.pgm", "/nonexistent/wget");
     EXPECT_EQ(r.code, 1);
     EXPECT_THAT(r.err, HasSubstr("system wget returned 32512"));
+}
+
+// The host's interrupt, pending from its `after`-th question on once the
+// file `started` is there (the stand-in has begun: its process number is
+// known).
+struct interrupt_after {
+    int asked = 0, after;
+    std::string started;
+    static int pending(void *context)
+    {
+        interrupt_after *self = static_cast<interrupt_after *>(context);
+        return ++self->asked >= self->after && exists(self->started);
+    }
+    interrupt_after(int n, const std::string &file) : after(n), started(file)
+    {
+        quv_set_interrupt_check(pending, this);
+    }
+    ~interrupt_after() { quv_set_interrupt_check(nullptr, nullptr); }
+    interrupt_after(const interrupt_after &) = delete;
+    interrupt_after &operator=(const interrupt_after &) = delete;
+};
+
+// Whether a process is gone, not even a zombie left to reap.
+bool gone(pid_t pid)
+{
+    return pid > 0 && kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// A download that never ends is stopped by an interrupt, by passing the
+// input limit, and so is one that ended past it: wget stopped and reaped,
+// its file removed.
+TEST(Download, StoppedByInterruptAndInputLimit)
+{
+    const std::string big(4096, 'b');
+    const struct { const char *what; std::string fixture, ending; int interrupt; const char *message; } cases[] = {
+        {"stalled, interrupted", "", "exec sleep 1000", 3, "interrupted by the user\n"},
+        {"growing past the limit", big, "exec sleep 1000", 0,
+         "download larger than the limit of 1024 bytes (set QUV_INPUT_LIMIT to allow more)\n"},
+        {"ended past the limit", big, "exit 0", 0,
+         "download larger than the limit of 1024 bytes (set QUV_INPUT_LIMIT to allow more)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_env limit("QUV_INPUT_LIMIT", "1K");
+        fake_wget wget(c.fixture, c.ending);
+        std::unique_ptr<interrupt_after> user(c.interrupt ? new interrupt_after(c.interrupt, wget.pid_file()) : nullptr);
+        download_read r("http://127.0.0.1:9/x.pgm", wget.path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        if (c.interrupt) {
+            EXPECT_EQ(std::string(quv_last_error_cause()), "the user interrupted it");
+        }
+        std::vector<std::string> args = wget.args();
+        ASSERT_EQ(args.size(), 9u);
+        EXPECT_FALSE(exists(args[6]));
+        EXPECT_TRUE(gone(wget.pid())) << wget.pid();
+    }
+}
+
+// On a /tmp of 8 MiB of its own (a child in a mount namespace), a download
+// that would fill it is stopped with 5 % of it still free.  The stand-in
+// lives in a folder under the working directory, which the private /tmp
+// does not hide.
+TEST(Download, StoppedBeforeTheTemporaryFolderFills)
+{
+    char made[] = "quv_test_dir_XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string dir = std::filesystem::absolute(made);
+    std::unique_ptr<const char, void (*)(const char *)> remove_dir(
+        made, [](const char *d) { std::filesystem::remove_all(d); });
+    const std::string wget = dir + "/wget", err_log = dir + "/err";
+    write_file(wget, "#!/bin/sh\no=; prev=; for a in \"$@\"; do [ \"$prev\" = -O ] && o=$a; prev=$a; done\n"
+                     "head -c 16777216 /dev/zero > \"$o\"\nexec sleep 1000\n");
+    chmod(wget.c_str(), 0755);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freopen(err_log.c_str(), "w", stderr))
+            _exit(78);
+#ifdef __linux__
+        if (unshare(CLONE_NEWNS) || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "size=8m"))
+            _exit(77);
+#else
+        _exit(77);
+#endif
+        quv_image x;
+        int code = 0;
+        try {
+            code = download_with(&x, "http://127.0.0.1:9/x.pgm", wget.c_str());
+        } catch (const quv::failure &) {
+            code = 1;
+        }
+        fflush(stderr);
+        // nothing of the download is left in the private /tmp
+        _exit(code == 1 && std::filesystem::is_empty("/tmp") ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << file_contents(err_log);
+    EXPECT_THAT(file_contents(err_log),
+                AllOf(HasSubstr("no room for a temporary copy of the download: the file system of \"/tmp/"),
+                      HasSubstr("copies keep 419430 of them free (64 MiB, or 5% of a file system smaller than 1.25 GiB)")));
 }
 
 // A static file server on a free loopback port, stopped at scope end.

@@ -424,8 +424,8 @@ TEST(InputLimit, RawFieldsReadTheSameFromFilesAndStreams)
 // ---------------------------------------------------------------------------
 // room on the temporary folder's file system
 
-// In a child with a /tmp of 72 MiB of its own: a copy keeps 64 MiB free,
-// so a stream of 32 MiB stops after about 8, and leaves no temporary file.
+// In a child with a /tmp of 8 MiB of its own: a copy keeps 5% of it free,
+// so a stream of 16 MiB stops after less than 8, and leaves no temporary file.
 TEST(TemporaryRoom, CopiesKeepAReserveFree)
 {
 #ifndef __linux__
@@ -434,14 +434,14 @@ TEST(TemporaryRoom, CopiesKeepAReserveFree)
     if (!private_tmpfs_possible("/tmp"))
         GTEST_SKIP() << "no private /tmp for a child here";
     auto copy_in_small_tmp = [] {
-        if (!mount_private_tmpfs("/tmp", "size=72m"))
+        if (!mount_private_tmpfs("/tmp", "size=8m"))
             _exit(100);
         if (mkfifo("/tmp/stream", 0600))
             _exit(101);
         int r;
         std::string err;
         {
-            feeder w(std::string("/tmp/stream"), "", 32 << 20);
+            feeder w(std::string("/tmp/stream"), "", 16 << 20);
             quv_stored_owner x;
             r = quv_read_stored_seekable("/tmp/stream", x.get());
             err = quv_last_error();

@@ -56,7 +56,7 @@ end
 %!function check_no_leftovers (out)
 %!  k = strfind (out, "LEFT:");
 %!  assert (! isempty (k), out);
-%!  assert (isempty (strfind (out(k(end):end), "quv_tmp_file_")), out);
+%!  assert (isempty (regexp (out(k(end):end), "quv_tmp_(file|dir)_")), out);
 %!endfunction
 
 ## what a one-channel read makes of colour: truncated for byte samples,
@@ -315,7 +315,7 @@ end
 %!     disp ("private /tmp not allowed here: leftovers unchecked");
 %!   else
 %!     assert (! isempty (strfind (out, "read 30x40x3")), out);
-%!     assert (! isempty (regexp (out, "could not run command \"/usr/bin/convert - /tmp/quv_tmp_file_\\w{6}\\.ppm < /tmp/quv_tmp_file_\\w{6}\" successfully")), out);
+%!     assert (! isempty (regexp (out, "could not run command \"/usr/bin/convert - ppm:/tmp/quv_tmp_dir_\\w{6}/out\\.ppm < junk\" successfully")), out);
 %!     assert (! isempty (strfind (out, "alive")), out);
 %!     check_no_leftovers (out);
 %!   endif
@@ -336,7 +336,7 @@ end
 %!   if (isempty (out))
 %!     disp ("no private mounts, or convert is not an alternatives link: absence unchecked");
 %!   else
-%!     assert (! isempty (regexp (out, "QUV_ERROR\\(\"[^\"]*\"\\): could not run command \"/usr/bin/convert - /tmp/quv_tmp_file_\\w{6}\\.ppm < /tmp/quv_tmp_file_\\w{6}\" successfully")), out);
+%!     assert (! isempty (regexp (out, "QUV_ERROR\\(\"[^\"]*\"\\): could not run command \"/usr/bin/convert - ppm:/tmp/quv_tmp_dir_\\w{6}/out\\.ppm < g.gif\" successfully")), out);
 %!     assert (! isempty (strfind (out, "alive")), out);
 %!     check_no_leftovers (out);
 %!   endif
@@ -402,6 +402,57 @@ end
 %!   endif
 %!   assert (! isempty (strfind (out, "system wget returned 2048\n")), out);
 %!   assert (! isempty (strfind (out, "alive")), out);
+%! unwind_protect_cleanup
+%!   if (! isempty (pid) && pid > 0)
+%!     kill (pid, 15);
+%!   endif
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## Ctrl-C while wget waits on a server that accepts and never answers: the
+## child session sends itself SIGINT once its wget runs (or after 20 s); the read ends in
+## Octave's own interrupt (no warning, nothing after it runs), wget is gone
+## and no temporary file is left.  (The watcher runs without a preloaded
+## sanitizer runtime, with which pgrep hangs.)
+%!test
+%! d = fixture_dir ();
+%! pid = [];
+%! unwind_protect
+%!   fid = fopen (fullfile (d, "silent.py"), "w");
+%!   fputs (fid, ["import socket\n" ...
+%!                "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(8)\n" ...
+%!                "print(s.getsockname()[1], flush=True)\n" ...
+%!                "held = []\n" ...
+%!                "while True: held.append(s.accept()[0])\n"]);
+%!   fclose (fid);
+%!   portfile = fullfile (d, "port");
+%!   [~, out] = system (sprintf ("python3 '%s' > '%s' 2>/dev/null & echo $!", fullfile (d, "silent.py"), portfile));
+%!   pid = str2double (out);
+%!   port = 0;
+%!   for k = 1:400   # the port is printed once the socket listens; 20 s at most
+%!     txt = fileread (portfile);
+%!     if (! isempty (txt) && txt(end) == "\n")
+%!       port = str2double (txt);
+%!       break;
+%!     endif
+%!     pause (0.05);
+%!   endfor
+%!   assert (port > 0);
+%!   script = sprintf (["system (sprintf ('(unset LD_PRELOAD; i=0; while [ $i -lt 400 ] && ! pgrep -P %%d -x wget > /dev/null; do i=$((i + 1)); sleep 0.05; done; kill -INT %%d) &', getpid (), getpid ()));\n" ...
+%!                      "try; x = quv_read ('http://127.0.0.1:%d/x.png'); disp (['RET' 'URNED']); catch; disp (['CA' 'UGHT']); end\n" ...
+%!                      "disp (['AF' 'TER'])\n"], port);
+%!   out = run_child (d, script, true);
+%!   private = ! isempty (out);
+%!   if (! private)
+%!     out = run_child (d, script, false);
+%!   endif
+%!   assert (! isempty (strfind (out, "interrupted by the user")), out);
+%!   ## (the words apart in the script: its text is in the library's message)
+%!   assert (isempty (regexp (out, "RETURNED|CAUGHT|AFTER|warning")), out);
+%!   if (private)
+%!     check_no_leftovers (out);
+%!   endif
 %! unwind_protect_cleanup
 %!   if (! isempty (pid) && pid > 0)
 %!     kill (pid, 15);

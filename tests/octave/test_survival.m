@@ -114,7 +114,7 @@ end
 %!endfunction
 
 %!function c = left_temporaries ()
-%!  c = glob ("/tmp/quv_tmp_file_*");
+%!  c = glob ("/tmp/quv_tmp_*");
 %!  c = c(:)';
 %!endfunction
 
@@ -349,7 +349,7 @@ end
 %!     "  fflush (stdout);\n" ...
 %!     "end\n" ...
 %!     "printf ('==end\\n');\n" ...
-%!     "t = glob ('/tmp/quv_tmp_file_*');\n" ...
+%!     "t = glob ('/tmp/quv_tmp_*');\n" ...
 %!     "printf ('LEFT %s\\n', t{:});\n" ...
 %!     "disp ('alive');\n"];
 %!   before = left_temporaries ();
@@ -371,7 +371,7 @@ end
 %!   assert (! isempty (strfind (tail, "alive")), "%s", tail);
 %!   if (private)
 %!     ## the child's own /tmp: anything of ours there was left by a case
-%!     assert (isempty (strfind (tail, "LEFT /tmp/quv_tmp_file_")), "%s", tail);
+%!     assert (isempty (strfind (tail, "LEFT /tmp/quv_tmp_")), "%s", tail);
 %!   else
 %!     left = setdiff (left_temporaries (), before);
 %!     assert (isempty (left), "temporary files left: %s", strjoin (left, " "));

@@ -115,5 +115,29 @@ if [ -w /dev/full ]; then
   expect 1 "" 'could not write "-": No space left on device' -- sh -c "'$quv' convert c.ff TIFF:- > /dev/full"
 fi
 
+# SIGTERM while wget waits on a server that never answers (a loopback port
+# that accepts and stays silent): the download stops, status 130
+if command -v python3 > /dev/null && command -v pgrep > /dev/null; then
+  python3 -c '
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])' > port.txt &
+  server=$!
+  for _ in $(seq 200); do [ -s port.txt ] && break; sleep 0.05; done
+  "$quv" info "http://127.0.0.1:$(cat port.txt)/stalled.png" 2> err.txt &
+  tool=$!
+  for _ in $(seq 200); do pgrep -P "$tool" > /dev/null && break; sleep 0.05; done  # wget started
+  kill -TERM "$tool"
+  wait "$tool"
+  status=$?
+  [ "$status" = 130 ] || fail "interrupted download: exit status $status, not 130"
+  grep -qF "interrupted by the user" err.txt || fail "interrupted download: $(cat err.txt)"
+  kill "$server"
+  wait "$server" 2> /dev/null
+fi
+
 [ "$failures" = 0 ] || { echo "$failures failures" >&2; exit 1; }
 echo "quv tool: ok"
