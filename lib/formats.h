@@ -170,7 +170,8 @@ int read_raw_named_image(quv_image *x, const char *name);
 int read_beheaded_whatever(quv_image *x, FILE *f, char *header, int nheader);
 int convert_unrecognized(quv_image *x, FILE *f, char *header, int nheader, const char *converter);
 int read_downloaded(quv_image *x, const char *address);
-int download_with(quv_image *x, const char *address, const char *downloader);
+// A download is also stopped when fewer than 1 KiB arrive in `stall_seconds`.
+int download_with(quv_image *x, const char *address, const char *downloader, int stall_seconds = 60);
 
 // ---------------------------------------------------------------------------
 // the table

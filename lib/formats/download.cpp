@@ -5,12 +5,15 @@
 // tries: a dead server costs at most about 1.5 minutes) and writes nothing
 // but the temporary file (no log, no HSTS store in the home folder).  While
 // it runs, the download is stopped when the user interrupts, when the file
-// passes the input limit, or when it would leave too little room on /tmp.
+// passes the input limit, when it would leave too little room on /tmp, or
+// when the server trickles (fewer than 1 KiB in a minute: a byte now and
+// then never lets the read timeout fire).
 // The temporary file is removed on every path.
 #include "../quv_internal.h"
 #include "../formats.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,9 +39,30 @@ const char *wget_status_words(int code)
     }
 }
 
+constexpr unsigned long long stall_bytes = 1024;
+
+// How far a download has come since its last KiB, against `stall_seconds`.
+struct progress {
+    using clock = std::chrono::steady_clock;
+    unsigned long long size = 0;
+    clock::time_point since = clock::now();
+    int stall_seconds;
+    explicit progress(int seconds) : stall_seconds(seconds) {}
+    void saw(unsigned long long now_size)
+    {
+        if (now_size >= size + stall_bytes) {
+            size = now_size;
+            since = clock::now();
+        } else if (clock::now() - since > std::chrono::seconds(stall_seconds)) {
+            fail_because("the server sends almost nothing", "download stalled: fewer than %llu bytes in %d s",
+                         stall_bytes, stall_seconds);
+        }
+    }
+};
+
 // Between polls of a running download: the interrupt, the size so far
-// against the limit, the room left beside it.
-void check_download(int fd, const char *name, unsigned long long limit)
+// against the limit, the room left beside it, the pace.
+void check_download(int fd, const char *name, unsigned long long limit, progress &pace)
 {
     quv::check_interrupt();
     struct stat st = {};
@@ -46,11 +70,12 @@ void check_download(int fd, const char *name, unsigned long long limit)
         quv::fail_input_limit(limit, "download");
     if (st.st_size > 0)
         quv::check_temporary_room(name, 0, "the download");
+    pace.saw((unsigned long long)st.st_size);
 }
 
 } // namespace
 
-int download_with(quv_image *x, const char *name, const char *downloader)
+int download_with(quv_image *x, const char *name, const char *downloader, int stall_seconds)
 {
     const unsigned long long limit = quv::input_limit();
     quv::temp_file tmp;
@@ -63,7 +88,8 @@ int download_with(quv_image *x, const char *name, const char *downloader)
     quv::check_interrupt(); // before anything is started for nothing
     {
         quv::child_process wget(downloader, argv, -1, false);
-        status = wget.wait([&] { check_download(watch.get(), tmp.name(), limit); });
+        progress pace(stall_seconds);
+        status = wget.wait([&] { check_download(watch.get(), tmp.name(), limit, pace); });
     }
     if (status != 0) {
         char cause[160];

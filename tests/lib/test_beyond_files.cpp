@@ -1024,12 +1024,12 @@ struct download_read {
     int code = -99;
     quv_image x;
     std::string err;
-    download_read(const std::string &address, const std::string &wget)
+    download_read(const std::string &address, const std::string &wget, int stall_seconds = 60)
     {
         x.data = nullptr;
         CaptureStderr();
         try {
-            code = download_with(&x, address.c_str(), wget.c_str());
+            code = download_with(&x, address.c_str(), wget.c_str(), stall_seconds);
         } catch (const quv::failure &) {
             code = 1;
         }
@@ -1141,6 +1141,22 @@ TEST(Download, StoppedByInterruptAndInputLimit)
         EXPECT_FALSE(exists(args[6]));
         EXPECT_TRUE(gone(wget.pid())) << wget.pid();
     }
+}
+
+// A server that trickles (a byte every tenth of a second: wget's read
+// timeout never fires) is given up once less than 1 KiB came in the window
+// (1 s here, a minute in the library's use).
+TEST(Download, StoppedWhenTheServerTrickles)
+{
+    fake_wget wget("", "while :; do printf x >> \"$o\"; sleep 0.1; done");
+    download_read r("http://127.0.0.1:9/x.pgm", wget.path(), 1);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_THAT(r.err, HasSubstr("download stalled: fewer than 1024 bytes in 1 s\n"));
+    EXPECT_EQ(std::string(quv_last_error_cause()), "the server sends almost nothing");
+    const std::vector<std::string> args = wget.args();
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_FALSE(exists(args[6]));
+    EXPECT_TRUE(gone(wget.pid())) << wget.pid();
 }
 
 // On a /tmp of 8 MiB of its own (a child in a mount namespace), a download
