@@ -8,9 +8,13 @@
 // without Octave's libraries (mkoctfile --mex links none), so it looks them
 // up in the process it was loaded into; in a host other than Octave they are
 // not there and reads and writes there cannot be interrupted.
+//
+// The front ends hand their failures and warnings to Octave through the
+// same header, so that an interrupt always wins over a quv message.
 #ifndef QUV_HOST_INTERRUPT_H
 #define QUV_HOST_INTERRUPT_H
 
+#include "plugin_common.h"
 #include "quv_host.h"
 
 #include <csignal>
@@ -40,6 +44,28 @@ inline bool host_interrupt_pending()
 inline void raise_host_interrupt()
 {
     octave_quit();
+}
+
+// The front ends' failures and warnings, `who` (the function's name) first,
+// as the MEX interface puts it; a failure that an interrupt caused gives
+// Octave's interrupt instead.
+inline void raise_failure(const char *who)
+{
+    raise_host_interrupt();
+    error("%s: %s", who, error_text());
+}
+
+inline void raise_failure_id(const char *who, const char *id)
+{
+    raise_host_interrupt();
+    error_with_id(id, "%s: %s", who, error_text());
+}
+
+inline void warn_host(const char *who, const char *id, const char *text)
+{
+    if (host_interrupt_pending())
+        raise_host_interrupt();
+    warning_with_id(id, "%s: %s", who, text);
 }
 
 } // namespace quv_plugin
@@ -94,6 +120,28 @@ inline void raise_host_interrupt()
         *s.caught = 0;
         s.handle();
     }
+}
+
+// The front ends' failures and warnings (the MEX interface puts the
+// function's name first); a failure that an interrupt caused gives
+// Octave's interrupt instead.
+inline void raise_failure(const char *)
+{
+    raise_host_interrupt();
+    mexErrMsgTxt(error_text());
+}
+
+inline void raise_failure_id(const char *, const char *id)
+{
+    raise_host_interrupt();
+    mexErrMsgIdAndTxt(id, "%s", error_text());
+}
+
+inline void warn_host(const char *, const char *id, const char *text)
+{
+    if (host_interrupt_pending())
+        raise_host_interrupt();
+    mexWarnMsgIdAndTxt(id, "%s", text);
 }
 
 } // namespace quv_plugin

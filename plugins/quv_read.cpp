@@ -29,23 +29,9 @@ struct mex_host {
         std::unique_ptr<char, mx_string_deleter> s(mxArrayToString(prhs[k]));
         return s ? std::string(s.get()) : std::string();
     }
-    // a failure that an interrupt caused gives Octave's interrupt
-    void raise() const
-    {
-        quv_plugin::raise_host_interrupt();
-        mexErrMsgTxt(quv_plugin::error_text());
-    }
-    void raise_id(const char *id) const
-    {
-        quv_plugin::raise_host_interrupt();
-        mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text());
-    }
-    void warn(const char *id, const char *text) const
-    {
-        if (quv_plugin::host_interrupt_pending())
-            quv_plugin::raise_host_interrupt();
-        mexWarnMsgIdAndTxt(id, "%s", text);
-    }
+    void raise() const { quv_plugin::raise_failure("quv_read"); }
+    void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_read", id); }
+    void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_read", id, text); }
     double *output(int k, int h, int w, int d)
     {
         mwSize dims[3] = {(mwSize)h, (mwSize)w, (mwSize)d};

@@ -50,24 +50,9 @@ struct oct_host {
     int outputs() const { return nargout; }
     bool is_text(int k) const { return args(k).is_string(); }
     std::string text(int k) const { return args(k).string_value(); }
-    // the MEX interface puts the function's name before its messages: so do
-    // these; a failure that an interrupt caused gives Octave's interrupt
-    void raise() const
-    {
-        quv_plugin::raise_host_interrupt();
-        error("quv_read: %s", quv_plugin::error_text());
-    }
-    void raise_id(const char *id) const
-    {
-        quv_plugin::raise_host_interrupt();
-        error_with_id(id, "quv_read: %s", quv_plugin::error_text());
-    }
-    void warn(const char *id, const char *text) const
-    {
-        if (quv_plugin::host_interrupt_pending())
-            quv_plugin::raise_host_interrupt();
-        warning_with_id(id, "quv_read: %s", text);
-    }
+    void raise() const { quv_plugin::raise_failure("quv_read"); }
+    void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_read", id); }
+    void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_read", id, text); }
     double *output(int, int h, int w, int d)
     {
         pending = uninitialised_array(dim_vector(h, w, d));

@@ -43,23 +43,9 @@ struct mex_host {
     long long numel() const { return (long long)mxGetNumberOfElements(prhs[1]); }
     // mxGetData, not mxGetPr: the samples are of the array's own class
     const void *data() const { return mxGetData(prhs[1]); }
-    // a failure that an interrupt caused gives Octave's interrupt
-    void raise() const
-    {
-        quv_plugin::raise_host_interrupt();
-        mexErrMsgTxt(quv_plugin::error_text());
-    }
-    void raise_id(const char *id) const
-    {
-        quv_plugin::raise_host_interrupt();
-        mexErrMsgIdAndTxt(id, "%s", quv_plugin::error_text());
-    }
-    void warn(const char *id, const char *text) const
-    {
-        if (quv_plugin::host_interrupt_pending())
-            quv_plugin::raise_host_interrupt();
-        mexWarnMsgIdAndTxt(id, "%s", text);
-    }
+    void raise() const { quv_plugin::raise_failure("quv_write"); }
+    void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_write", id); }
+    void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_write", id, text); }
 };
 
 } // namespace

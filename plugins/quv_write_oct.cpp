@@ -69,24 +69,9 @@ struct oct_host {
         default: return nullptr;
         }
     }
-    // the MEX interface puts the function's name before its messages: so do
-    // these; a failure that an interrupt caused gives Octave's interrupt
-    void raise() const
-    {
-        quv_plugin::raise_host_interrupt();
-        error("quv_write: %s", quv_plugin::error_text());
-    }
-    void raise_id(const char *id) const
-    {
-        quv_plugin::raise_host_interrupt();
-        error_with_id(id, "quv_write: %s", quv_plugin::error_text());
-    }
-    void warn(const char *id, const char *text) const
-    {
-        if (quv_plugin::host_interrupt_pending())
-            quv_plugin::raise_host_interrupt();
-        warning_with_id(id, "quv_write: %s", text);
-    }
+    void raise() const { quv_plugin::raise_failure("quv_write"); }
+    void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_write", id); }
+    void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_write", id, text); }
 };
 
 } // namespace
