@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 // after <cstdio>: jpeglib.h uses FILE and size_t without declaring them
 #include <jpeglib.h>
 #include <png.h>
@@ -308,6 +311,8 @@ void encode_png(const char *out, const uint8_t *x, int w, int h, int d)
         rows[y] = (png_bytep)x + (size_t)y * w * d;
     bool ok = png_encode_rows(png, info, f, w, h, d, rows.data());
     png_destroy_write_struct(&png, &info);
+    // on the disk before it counts as written, as the library's writes are
+    ok = ok && fflush(f) == 0 && fsync(fileno(f)) == 0;
     if (fclose(f) != 0 || !ok)
         die(std::string("libpng failed on ") + out);
 }
@@ -331,6 +336,11 @@ void encode_tiff(const char *out, const void *x, int w, int h, int d, int bytes,
     if (TIFFWriteEncodedStrip(t, 0, const_cast<void *>(x), n) != n)
         die(std::string("libtiff failed on ") + out);
     TIFFClose(t);
+    // on the disk before it counts as written, as the library's writes are
+    const int fd = open(out, O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0)
+        die(std::string("cannot sync ") + out);
+    close(fd);
 }
 
 template <class T> T *columns_of(const samples &s)
