@@ -144,6 +144,50 @@ function bench_main (build, rounds, kernels_json)
   PT = run_rounds (ptasks, rounds);
   PF = pixels_fresh (dirs, corpus, rounds);
 
+  % --- what a file holds, and whole stacks -----------------------------
+  big = path_of (5);                                  % the largest TIFF
+  stack = fullfile (corpus, "stack2000.tif");
+  tiny_stack = fullfile (corpus, "tiny_stack2000.tif");
+  npages = 2000;
+  call_quietly (@() quv_info (tiny_of (5)));
+  call_quietly (@() quv_info_mex (tiny_of (5)));
+  call_quietly (@() quv_read_stack (tiny_stack));
+  call_quietly (@() quv_read_stack_mex (tiny_stack));
+  call_quietly (@() imread (tiny_stack, "Index", 1:3));
+  system (sprintf ("cat '%s' '%s' > /dev/null", big, stack));
+  stasks = {};
+  stasks = add_task (stasks, "info", @() time_octave (@() quv_info (big)));
+  stasks = add_task (stasks, "infomex", @() time_octave (@() quv_info_mex (big)));
+  stasks = add_task (stasks, "full", @() time_octave (@() quv_read (big)));
+  stasks = add_task (stasks, "native", @() time_octave (@() quv_read_stack (stack, "native")));
+  stasks = add_task (stasks, "nativemex", @() time_octave (@() quv_read_stack_mex (stack, "native")));
+  stasks = add_task (stasks, "stack", @() time_octave (@() quv_read_stack (stack)));
+  stasks = add_task (stasks, "index", @() time_octave (@() imread (stack, "Index", 1:npages)));
+  [ST, STW] = run_rounds (stasks, rounds);
+  smem = struct ();
+  for m = {"info", "stack", "native", "imread"}
+    f = stack;
+    t = tiny_stack;
+    if (strcmp (m{1}, "info"))
+      f = big;
+      t = tiny_of (5);
+    endif
+    smem.(m{1}) = pages_memory_of (dirs, m{1}, f, t);
+  endfor
+  stack_check = "";
+  try
+    a = quv_read_stack (stack, "native");
+    b = imread (stack, "Index", 1:npages);
+    if (isequal (size (a), size (b)) && isequal (a, b) && strcmp (class (a), class (b)))
+      stack_check = "native == imread (f, \"Index\", 1:2000)";
+    else
+      stack_check = "native != imread (DIFFERENT)";
+    endif
+    clear a b;
+  catch err
+    stack_check = ["n/a: " err.message];
+  end_try_catch
+
   % --- checks: the same numbers, whoever reads them ---------------------
   checks = cell (nf, 1);
   for k = 1:nf
@@ -239,6 +283,29 @@ function bench_main (build, rounds, kernels_json)
           ratio (max (q) / min (q), 1.25));
   endfor
 
+  emit ("\nPAGES (seconds, median and worst of the rounds; goals: quv_info <= 1 %% of the full\n");
+  emit ("       read and <= 5 MB beyond Octave; quv_read_stack native <= 1 x imread Index,\n");
+  emit ("       its memory <= imread's)\n");
+  emit ("%-34s %8s %8s | %s\n", "case", "median", "worst", "ratio");
+  emit ("%-34s %8s %8s | %s %% of the read\n", "quv_info (.oct), 64 MB float TIFF", sec (ST.info), ...
+        sec (STW.info), ratio (100 * ST.info / ST.full, 1));
+  emit ("%-34s %8s %8s | %s %% of the read\n", "quv_info (.mex)", sec (ST.infomex), sec (STW.infomex), ...
+        ratio (100 * ST.infomex / ST.full, 1));
+  emit ("%-34s %8s %8s |\n", "quv_read (.oct) of the same", sec (ST.full), sec (STW.full));
+  emit ("%-34s %8s %8s | %s\n", "stack 2000 x 256^2 uint16: native", sec (ST.native), sec (STW.native), ...
+        ratio (ST.native / ST.index, 1));
+  emit ("%-34s %8s %8s | %s\n", "  native (.mex)", sec (ST.nativemex), sec (STW.nativemex), ...
+        ratio (ST.nativemex / ST.index, 1));
+  emit ("%-34s %8s %8s | %s\n", "  doubles", sec (ST.stack), sec (STW.stack), ...
+        ratio (ST.stack / ST.index, Inf));
+  emit ("%-34s %8s %8s |\n", "  imread (f, \"Index\", 1:2000)", sec (ST.index), sec (STW.index));
+  emit ("peak memory beyond the result (MB): quv_info %s (%s); stack native %s, doubles %s, imread %s;\n", ...
+        mb (smem.info), verdict (smem.info <= 5e6, smem.info), mb (smem.native), mb (smem.stack), ...
+        mb (smem.imread));
+  emit ("       the native stack's peak against imread's (the same uint16 result): %s\n", ...
+        verdict (smem.native <= smem.imread, smem.native));
+  emit ("stack check: %s\n", stack_check);
+
   kernel_table (emit, kernels_json);
 
   emit ("\nCHECKS (the same numbers, whoever reads them)\n");
@@ -257,7 +324,8 @@ endfunction
 
 % Round-robin: each round runs every task once, starting one task later
 % than the round before, so that no method always follows the same one.
-function T = run_rounds (tasks, rounds)
+% T holds the medians, W the worst rounds.
+function [T, W] = run_rounds (tasks, rounds)
   n = rows (tasks);
   times = nan (n, rounds);
   for r = 1:rounds
@@ -267,12 +335,15 @@ function T = run_rounds (tasks, rounds)
     endfor
   endfor
   T = struct ();
+  W = struct ();
   for k = 1:n
     t = times(k, ! isnan (times(k, :)));
     if (isempty (t))
       T.(tasks{k, 1}) = NaN;
+      W.(tasks{k, 1}) = NaN;
     else
       T.(tasks{k, 1}) = median (t);
+      W.(tasks{k, 1}) = max (t);
     endif
   endfor
 endfunction
@@ -383,6 +454,21 @@ function [extra, array] = memory_of (dirs, method, how, file, tiny)
   if (numel (v) == 2)
     extra = v(1);
     array = v(2);
+  endif
+endfunction
+
+function extra = pages_memory_of (dirs, method, file, tiny)
+  extra = NaN;
+  args = sprintf (" --path '%s'", dirs{:});
+  cmd = sprintf (["octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
+                  "\"bench_memory_pages ('%s', '%s', '%s')\" 2>/dev/null"], args, method, file, tiny);
+  [~, text] = system (cmd);
+  at = strfind (text, "QUV_BENCH_MEM");
+  if (! isempty (at))
+    v = sscanf (text(at(1):end), "QUV_BENCH_MEM %f %f");
+    if (numel (v) == 2)
+      extra = v(1);
+    endif
   endif
 endfunction
 

@@ -198,6 +198,31 @@ void write_tiff(const std::string &path, const void *data, int w, int h, int d, 
     TIFFClose(t);
 }
 
+// A stack: `pages` directories of one 16-bit gray page each, uncompressed,
+// as microscopes and tifffile write them.
+void write_tiff_stack(const std::string &path, int w, int h, int pages)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        die("cannot create " + path);
+    for (int k = 0; k < pages; k++) {
+        const std::vector<uint16_t> page = words_image(w, h, 1000 + k);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)16);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, (uint16_t)SAMPLEFORMAT_UINT);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, (uint32_t)h);
+        const tmsize_t n = (tmsize_t)w * h * 2;
+        if (TIFFWriteEncodedStrip(t, 0, const_cast<uint16_t *>(page.data()), n) != n || !TIFFWriteDirectory(t))
+            die("writing " + path + " failed");
+    }
+    TIFFClose(t);
+}
+
 void write_pfm(const std::string &path, const float *data, int w, int h, int d)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -308,6 +333,9 @@ int main(int argc, char **argv)
             write_csv(path, floats_image(cw, ch, 1, 1000.0, 80).data(), cw, ch);
         });
     }
+    // a stack of 2000 pages of 256 x 256 16-bit samples, and its tiny twin
+    make(dir, "stack2000.tif", [&](const std::string &path) { write_tiff_stack(path, 256, 256, 2000); });
+    make(dir, "tiny_stack2000.tif", [&](const std::string &path) { write_tiff_stack(path, 8, 8, 3); });
     // the same picture at 1, 4 and 16 megapixels, for the time per pixel
     const int sides[] = {1000, 2000, 4000};
     for (int s : sides)
