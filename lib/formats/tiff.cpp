@@ -807,7 +807,9 @@ void read_stack(quv_image *x, const char *file, const char *shown, const int *pa
     x->data = nullptr;
     if (pages && npages < 1)
         fail("no page asked of \"%s\"", shown);
-    if (comma_named_tiff(file)) {
+    if (synthetic_name(file) || web_address(file) || raw_prefix(file)) // no file of their own here
+        read_other_stack(x, file, shown, pages, npages);
+    else if (comma_named_tiff(file)) {
         if (pages)
             fail("\"%s\" names a page; a list of pages goes with the file's name alone", shown);
         read_other_stack(x, file, shown, nullptr, 0); // that page alone
