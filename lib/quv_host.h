@@ -80,8 +80,9 @@ QUV_API int quv_read_stored_seekable(const char *name, quv_stored_image *out);
  * PAGES lists NPAGES 0-based page indices (any order, repeats allowed: the
  * result follows the list), or is null for every page (npages ignored).
  * Each page's samples are those that quv_read_stored ("f.tif,N") gives.  The
- * directory chain is walked once, forward, and the result allocated once,
- * each page read into its place: the time is linear in the pages read.  A
+ * directory chain is walked once, forward (for every page, its offsets are
+ * counted first, no directory read), and the result allocated once, each
+ * page read into its place: the time is linear in the pages read.  A
  * page that differs from the first one read (the lowest asked) in width,
  * height, channels or sample type fails, naming both pages and how; so does
  * a page past the last (as "f.tif,5" does: "has 3 pages (0 to 2); page 5 asked"),

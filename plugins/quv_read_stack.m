@@ -143,6 +143,21 @@
 %! end_unwind_protect
 %!warning id=quv:read:failed quv_read_stack ("/nonexistent/s.tif");
 
+## standard input, through a temporary copy
+%!test
+%! d = private_folder ();
+%! unwind_protect
+%!   f = stack_file (d, "s", uint8 ([1 2]), uint8 ([3 4]));
+%!   cmd = sprintf ("%s --norc --no-gui --no-window-system --path %s --eval %s < '%s' 2>&1", ...
+%!                  fullfile (OCTAVE_HOME, "bin", "octave-cli"), fileparts (which ("quv_read_stack")), ...
+%!                  "\"x = quv_read_stack ('-', [2 1]); printf ('%d,', size (x), x)\"", f);
+%!   [st, out] = system (cmd);
+%!   assert (st, 0, out);
+%!   assert (! isempty (strfind (out, "1,2,1,2,3,4,1,2,")), out);
+%! unwind_protect_cleanup
+%!   remove_folder (d);
+%! end_unwind_protect
+
 ## images of other formats: a stack of one page
 %!test
 %! x = quv_read_stack ("zero:4x3,2", "native");
