@@ -6,10 +6,10 @@
 // -> double * followed by done(k) once the array is filled.
 //
 // The stack command, run_read_stack, takes the same Host with more:
-// is_page_list(k) (a real numeric array), page_count(k) and pages(k)
-// (its elements as doubles), and stack_output(type, h, w, d, n) -> void *
-// (an h x w x d x n array of the class of that sample type) followed by
-// done(0).
+// is_page_list(k) (a real numeric vector, or empty), pages(k) (its elements
+// as doubles), and stack_output(type, h, w, d, n) -> void * (an
+// h x w x d x n array of the class of that sample type, see host_type)
+// followed by done(0).
 #ifndef QUV_FRONT_READ_H
 #define QUV_FRONT_READ_H
 
