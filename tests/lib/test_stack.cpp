@@ -197,7 +197,9 @@ TEST(Stack, PagePastTheLastFailsAsItsNameDoes)
     EXPECT_EQ(quv_last_error(), "page -1 asked of \"" + f + "\"; pages count from 0");
     quv_stored_owner e;
     const int zero = 0;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(quv_read_stack_stored(f.c_str(), &zero, 0, e.get()), 1);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(quv_last_error(), "no page asked of \"" + f + "\"");
 }
 
