@@ -128,6 +128,9 @@ int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
 int read_whole_tiff(quv_image *x, const char *name);
 bool comma_named_tiff(const char *name);
+// The pages of `file` (named `shown` in the messages) as one 3-axis record,
+// sizes[2] the pages; see quv_read_stack_stored.
+void read_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages);
 // `opening`: what a failed open calls the file ("could not open TIFF file
 // ..."); null: the message of every other writer's open.
 void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening = "TIFF file");

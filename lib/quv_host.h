@@ -74,6 +74,26 @@ QUV_API int quv_read_stored(const char *name, quv_stored_image *out);
  * as every read refuses it. */
 QUV_API int quv_read_stored_seekable(const char *name, quv_stored_image *out);
 
+/* The pages of a multi-page TIFF file as one stored image of 3 axes:
+ * sizes[0] the width, sizes[1] the height, sizes[2] the number of pages
+ * read, `channels` samples a pixel, interleaved, row-major, page after page.
+ * PAGES lists NPAGES 0-based page indices (any order, repeats allowed: the
+ * result follows the list), or is null for every page (npages ignored).
+ * Each page's samples are those that quv_read_stored ("f.tif,N") gives.  The
+ * directory chain is walked once, forward (for every page, its offsets are
+ * counted first, no directory read), and the result allocated once, each
+ * page read into its place: the time is linear in the pages read.  A
+ * page that differs from the first one read (the lowest asked) in width,
+ * height, channels or sample type fails, naming both pages and how; so does
+ * a page past the last (as "f.tif,5" does: "has 3 pages (0 to 2); page 5 asked"),
+ * and a stack whose sample count passes the record's 32-bit counts, before
+ * anything is allocated.  "-" and other inputs that can be read only once
+ * go through a temporary copy, as in quv_read_stored_seekable.  A name that
+ * names a page ("f.tif,N") reads that page alone, and fails with a list of
+ * pages.  Any other image that quv_read_stored reads is a stack of one page
+ * (a 3-axis record: of its planes), page 0 asked as often as listed. */
+QUV_API int quv_read_stack_stored(const char *name, const int *pages, int npages, quv_stored_image *out);
+
 /* Reads NAME for a host that holds doubles: as quv_read_image_double_vec
  * would (its first plane, with 2 axes), but with the samples still in the
  * stored type when that is one of the eight of INT8 ... DOUBLE (each of

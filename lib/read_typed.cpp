@@ -234,6 +234,31 @@ int quv_read_stored_seekable(const char *name, quv_stored_image *out)
     }) ? 0 : 1;
 }
 
+int quv_read_stack_stored(const char *name, const int *pages, int npages, quv_stored_image *out)
+{
+    return guarded([&]() -> quv_stored_image * {
+        if (!name)
+            fail("trying to open a file with NULL name");
+        std::unique_ptr<quv::temp_file> copy;
+        const char *path = name;
+        if (once_only(name)) { // as quv_read_stored_seekable copies it
+            copy.reset(new quv::temp_file);
+            if (0 == strcmp(name, "-")) {
+                copy_to_temporary_file(stdin, nullptr, 0, "standard input", copy->name());
+            } else {
+                quv::stream_guard in(xfopen(name, "r"));
+                copy_to_temporary_file(in.get(), nullptr, 0, name, copy->name());
+                in.close();
+            }
+            path = copy->name();
+        }
+        record r;
+        read_stack(&r.x, path, name, pages, npages);
+        hand_to_host(r, out);
+        return out;
+    }) ? 0 : 1;
+}
+
 int quv_read_for_host(const char *name, quv_stored_image *out)
 {
     return guarded([&]() -> quv_stored_image * {

@@ -4,6 +4,12 @@
 // raise_id(id) (called last, with nothing owned), warn(id, text) (which
 // may not return: a warning the user made an error), and output(k, h, w, d)
 // -> double * followed by done(k) once the array is filled.
+//
+// The stack command, run_read_stack, takes the same Host with more:
+// is_page_list(k) (a real numeric vector, or empty), pages(k) (its elements
+// as doubles), and stack_output(type, h, w, d, n) -> void * (an
+// h x w x d x n array of the class of that sample type, see host_type)
+// followed by done(0).
 #ifndef QUV_FRONT_READ_H
 #define QUV_FRONT_READ_H
 
@@ -11,6 +17,7 @@
 #include "quv_host.h"
 
 #include <string>
+#include <vector>
 
 namespace quv_plugin {
 
@@ -57,6 +64,83 @@ template <class Host> void run_read(Host &host)
         }
     for (int k = 0; k < n; k++)
         read_one(host, k);
+}
+
+// PAGES as the host counts them (from 1) into the library's (from 0); false
+// with the usage error set for anything but positive whole numbers.
+inline bool library_pages(const std::vector<double> &given, std::vector<int> &pages)
+{
+    if (given.empty()) {
+        set_error("PAGES is empty; give the page numbers to read, from 1");
+        return false;
+    }
+    pages.resize(given.size());
+    for (size_t i = 0; i < given.size(); i++) {
+        const double v = given[i];
+        if (!(v >= 1 && v <= 2147483647.0 && v == (double)(long long)v)) {
+            set_error("PAGES(%zu) is %g; page numbers are whole numbers from 1 to 2147483647", i + 1, v);
+            return false;
+        }
+        pages[i] = (int)(v - 1);
+    }
+    return true;
+}
+
+// X = quv_read_stack (NAME), (NAME, PAGES), (..., "native")
+template <class Host> void run_read_stack(Host &host)
+{
+    const int n = host.inputs();
+    if (n < 1 || n > 3 || host.outputs() > 1) {
+        set_read_stack_usage(n, host.outputs());
+        host.raise_id(usage_id);
+        return;
+    }
+    if (!host.is_text(0)) {
+        set_error("argument 1 is not a character string (image names are text)");
+        host.raise();
+        return;
+    }
+    bool native = false, listed = false;
+    std::vector<int> pages;
+    for (int k = 1; k < n; k++) {
+        if (host.is_text(k)) {
+            if (k != n - 1 || host.text(k) != "native") {
+                set_error("argument %d is \"%s\"; the only option is \"native\", last", k + 1, host.text(k).c_str());
+                host.raise_id(usage_id);
+                return;
+            }
+            native = true;
+        } else if (k == 1 && host.is_page_list(k)) {
+            if (!library_pages(host.pages(k), pages)) {
+                host.raise_id(usage_id);
+                return;
+            }
+            listed = true;
+        } else {
+            set_error(k == 1 ? "argument 2 is not a list of page numbers (PAGES: a real numeric vector)"
+                             : "argument %d is not \"native\"", k + 1);
+            host.raise_id(usage_id);
+            return;
+        }
+    }
+
+    const char *failure = nullptr;
+    {
+        quv_stored_owner s;
+        const std::string name = host.text(0);
+        if (quv_read_stack_stored(name.c_str(), listed ? pages.data() : nullptr, (int)pages.size(), s.get())) {
+            failure = read_failure_text(name.c_str()); // the library has printed its message
+        } else if (!stack_handed(s->type)) {
+            failure = stack_type_text(name.c_str(), s->type);
+        } else {
+            const int type = host_type(s->type, native);
+            void *X = host.stack_output(type, s->sizes[1], s->sizes[0], s->channels, s->sizes[2]);
+            stack_to_columns(X, *s, type);
+            host.done(0);
+        }
+    }
+    if (failure)
+        host.warn(read_failed_id, failure); // nothing owned here
 }
 
 } // namespace quv_plugin

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #ifdef __SSE2__
@@ -29,21 +30,21 @@ constexpr size_t tile_row_bytes = 256;
 
 // pixels with more samples than a staged row holds (never from the usual
 // formats) take the plain strided walk
-template <class S>
-void columns_direct(double *X, const S *x, int w, int h, int d)
+template <class Out, class S>
+void columns_direct(Out *X, const S *x, int w, int h, int d)
 {
     const size_t wh = (size_t)w * h, row = (size_t)w * d;
     for (int i = 0; i < w; i++)
         for (int l = 0; l < d; l++) {
-            double *col = X + l * wh + (size_t)i * h;
+            Out *col = X + l * wh + (size_t)i * h;
             const S *src = x + (size_t)i * d + l;
             for (int j = 0; j < h; j++, src += row)
-                col[j] = (double)*src;
+                col[j] = (Out)*src;
         }
 }
 
-template <class S>
-void columns_from(double *X, const S *x, int w, int h, int d)
+template <class Out, class S>
+void columns_from(Out *X, const S *x, int w, int h, int d)
 {
     constexpr size_t span_max = tile_row_bytes / sizeof(S);
     if ((size_t)d > span_max) {
@@ -63,10 +64,10 @@ void columns_from(double *X, const S *x, int w, int h, int d)
                 memcpy(buf + j * span, first + j * row, span * sizeof(S));
             for (int i = 0; i < ni; i++)
                 for (int l = 0; l < d; l++) {
-                    double *col = X + l * wh + (size_t)(i0 + i) * h + j0;
+                    Out *col = X + l * wh + (size_t)(i0 + i) * h + j0;
                     const S *src = buf + (size_t)i * d + l;
                     for (int j = 0; j < nj; j++)
-                        col[j] = (double)src[j * span];
+                        col[j] = (Out)src[j * span];
                 }
         }
     }
@@ -89,6 +90,87 @@ void samples_to_columns(double *X, const quv_stored_image &x)
     case QUV_TYPE_DOUBLE: columns_from(X, (const double *)p, w, h, d); break;
     default: break; // quv_read_for_host hands out the eight types above only
     }
+}
+
+namespace {
+
+// Page after page, each as samples_to_columns reorders one.
+template <class Out, class S> void stack_from(Out *X, const void *data, int w, int h, int d, int pages)
+{
+    const size_t page = (size_t)w * h * d;
+    const S *x = static_cast<const S *>(data);
+    for (int p = 0; p < pages; p++)
+        columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d);
+}
+
+// Any type whose samples are whole numbers of bytes, as doubles (those wider
+// than double to the nearest one).
+bool stack_to_double(double *X, const quv_stored_image &x)
+{
+    const int w = x.sizes[0], h = x.sizes[1], d = x.channels, n = x.sizes[2];
+    const void *p = x.data;
+    switch (quv_type_basic(x.type)) {
+    case QUV_TYPE_INT8: stack_from<double, int8_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_UINT8: stack_from<double, uint8_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_INT16: stack_from<double, int16_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_UINT16: stack_from<double, uint16_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_INT32: stack_from<double, int32_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_UINT32: stack_from<double, uint32_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_FLOAT: stack_from<double, float>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_DOUBLE: stack_from<double, double>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_INT64: stack_from<double, int64_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_UINT64: stack_from<double, uint64_t>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_LONGDOUBLE: stack_from<double, long double>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_LONG: stack_from<double, long>(X, p, w, h, d, n); return true;
+    case QUV_TYPE_LONGLONG: stack_from<double, long long>(X, p, w, h, d, n); return true;
+    }
+    return false;
+}
+
+template <class T> void stack_as_is(void *X, const quv_stored_image &x)
+{
+    stack_from<T, T>(static_cast<T *>(X), x.data, x.sizes[0], x.sizes[1], x.channels, x.sizes[2]);
+}
+
+} // namespace
+
+int host_type(int stored_type, bool native)
+{
+    if (!native)
+        return QUV_TYPE_DOUBLE;
+    const int basic = quv_type_basic(stored_type);
+    for (int t : {QUV_TYPE_INT8, QUV_TYPE_UINT8, QUV_TYPE_INT16, QUV_TYPE_UINT16, QUV_TYPE_INT32, QUV_TYPE_UINT32,
+                  QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE})
+        if (basic == t)
+            return t;
+    return QUV_TYPE_DOUBLE;
+}
+
+bool stack_handed(int stored_type)
+{
+    const int basic = quv_type_basic(stored_type);
+    for (int t : {QUV_TYPE_INT64, QUV_TYPE_UINT64, QUV_TYPE_LONGDOUBLE, QUV_TYPE_LONG, QUV_TYPE_LONGLONG})
+        if (basic == t)
+            return true;
+    return basic == host_type(basic, true); // one of the eight
+}
+
+bool stack_to_columns(void *X, const quv_stored_image &x, int type)
+{
+    if (type == QUV_TYPE_DOUBLE)
+        return stack_to_double(static_cast<double *>(X), x);
+    if (type != quv_type_basic(x.type))
+        return false;
+    switch (type) {
+    case QUV_TYPE_INT8: stack_as_is<int8_t>(X, x); return true;
+    case QUV_TYPE_UINT8: stack_as_is<uint8_t>(X, x); return true;
+    case QUV_TYPE_INT16: stack_as_is<int16_t>(X, x); return true;
+    case QUV_TYPE_UINT16: stack_as_is<uint16_t>(X, x); return true;
+    case QUV_TYPE_INT32: stack_as_is<int32_t>(X, x); return true;
+    case QUV_TYPE_UINT32: stack_as_is<uint32_t>(X, x); return true;
+    case QUV_TYPE_FLOAT: stack_as_is<float>(X, x); return true;
+    }
+    return false;
 }
 
 namespace {

@@ -15,6 +15,18 @@ namespace quv_plugin {
 // pass.  `x` is a record from quv_read_for_host (2 axes, a basic type).
 void samples_to_columns(double *X, const quv_stored_image &x);
 
+// For stacks (quv_read_stack_stored's 3-axis records, sizes[2] pages): the
+// type of the host's array, the stored type when `native` and that is one
+// of the eight basic types, DOUBLE otherwise; whether the record's type can
+// be handed over at all (not half floats or packed types, which no reader
+// gives a stack); and the reorder of samples_to_columns page after page,
+// page p at X + p*h*w*d, into an array of that type: a native array takes
+// the samples as they are (the same type), a double one converts them;
+// false for any other pair.
+int host_type(int stored_type, bool native);
+bool stack_handed(int stored_type);
+bool stack_to_columns(void *X, const quv_stored_image &x, int type);
+
 // For the writer, walking both buffers in cache-sized tiles:
 // out[(r*w + c)*d + k] = in[r + c*h + k*h*w], each element converted to the
 // buffer type as plain C++ conversion does (sign extension for signed 8- and

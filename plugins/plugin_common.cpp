@@ -106,6 +106,15 @@ void set_read_usage(int names, int outputs)
               counted(names, "name", "names", a), counted(outputs, "output", "outputs", b));
 }
 
+void set_read_stack_usage(int arguments, int outputs)
+{
+    char a[64], b[64];
+    set_error("Invalid call to quv_read_stack.  Usage: X = quv_read_stack (NAME), "
+              "X = quv_read_stack (NAME, PAGES) or X = quv_read_stack (..., \"native\"); "
+              "called with %s and %s",
+              counted(arguments, "argument", "arguments", a), counted(outputs, "output", "outputs", b));
+}
+
 void set_write_usage(int arguments, int outputs)
 {
     char a[64], b[64];
@@ -123,6 +132,13 @@ const char *read_failure_text(const char *name)
     // a message ending in a newline would hide where the warning came from
     for (size_t n = strlen(warning_buffer); n > 0 && isspace((unsigned char)warning_buffer[n - 1]); n--)
         warning_buffer[n - 1] = '\0';
+    return warning_buffer;
+}
+
+const char *stack_type_text(const char *name, int type)
+{
+    snprintf(warning_buffer, sizeof warning_buffer, "could not read \"%s\": samples of type %s have no array class",
+             name, quv_type_name(type));
     return warning_buffer;
 }
 

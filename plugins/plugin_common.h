@@ -18,11 +18,14 @@ constexpr const char *usage_id = "Octave:invalid-fun-call";
 // The error texts of those calls, with the counts given, into error_text ().
 void set_read_usage(int names, int outputs);
 void set_write_usage(int arguments, int outputs);
+void set_read_stack_usage(int arguments, int outputs);
 
 // The warning of a read of NAME that has just failed: the image and the
 // library's reason in a user's words (quv_last_error_cause).
 constexpr const char *read_failed_id = "quv:read:failed";
 const char *read_failure_text(const char *name);
+// The same warning for a stack whose sample type no host array takes.
+const char *stack_type_text(const char *name, int type);
 
 } // namespace quv_plugin
 

@@ -12,13 +12,16 @@
 #include "../quv_internal.h"
 #include "../formats.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <unistd.h>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -103,19 +106,25 @@ struct tiff_handle {
     tiff_handle &operator=(const tiff_handle &) = delete;
 };
 
-// From the first directory to the one that `digits` asks for.  libtiff
-// stays on the last directory it could read; the step that fails tells how
-// many the file has, and the read fails there, naming them.
+// From directory `at` (the current one) on to directory k.  libtiff stays
+// on the last directory it could read; the step that fails tells how many
+// the file has, and the read fails there, naming them and `asked` (k as the
+// caller wrote it).
+void walk_on_to_directory(TIFF *tif, const char *file, unsigned long long at, unsigned long long k,
+                          const char *asked)
+{
+    for (unsigned long long i = at; i < k; i++)
+        if (!TIFFReadDirectory(tif))
+            fail("\"%s\" has %llu page%s (0 to %llu); page %s asked", file, i + 1, i ? "s" : "", i, asked);
+}
+
+// From the first directory to the one that `digits` asks for.
 void walk_to_directory(TIFF *tif, const char *file, const char *digits)
 {
-    const unsigned long long k = directory_index(digits);
-    for (unsigned long long i = 0; i < k; i++)
-        if (!TIFFReadDirectory(tif)) {
-            const char *asked = digits; // as written, without leading zeros
-            while (asked[0] == '0' && asked[1])
-                asked++;
-            fail("\"%s\" has %llu page%s (0 to %llu); page %s asked", file, i + 1, i ? "s" : "", i, asked);
-        }
+    const char *asked = digits; // as written, without leading zeros
+    while (asked[0] == '0' && asked[1])
+        asked++;
+    walk_on_to_directory(tif, file, 0, directory_index(digits), asked);
 }
 
 // How the samples that libtiff delivers become the record's.
@@ -483,21 +492,23 @@ void ask_for_rgb(TIFF *tif, int spp, int bps, int planar)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 }
 
-} // namespace
-
-int read_whole_tiff(quv_image *x, const char *name)
-{
-    TIFFSetWarningHandler(nullptr);
-    const char *comma = directory_comma(name);
-    const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
-    tiff_handle handle(tiff_open(file.c_str(), "rm"));
-    TIFF *tif = handle.tif;
-    if (!tif)
-        fail("could not open TIFF file \"%s\"", name);
-    if (comma)
-        walk_to_directory(tif, file.c_str(), comma + 1);
-
+// What the current directory holds and how it is read, every size checked
+// before anything is allocated: its samples take n samples of `type` in the
+// record (w x h pixels of t.spp).
+struct tiff_directory {
     tiff_layout t;
+    tiff_samples kind;
+    int n;
+    long long sls;       // libtiff's scanline size
+    long long row_bytes; // of the row buffer, for strips
+    bool tiled;
+    tile_geometry tiles;
+};
+
+tiff_directory inspect_directory(TIFF *tif)
+{
+    tiff_directory dir;
+    tiff_layout &t = dir.t;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.h))
         fail("can not read tiff of unknown size");
     uint16_t spp = 1, bps = 1, fmt = 1, planar = 1;
@@ -516,23 +527,23 @@ int read_whole_tiff(quv_image *x, const char *name)
         t.bps /= 2;
         format = format == SAMPLEFORMAT_COMPLEXINT ? SAMPLEFORMAT_INT : SAMPLEFORMAT_IEEEFP;
     }
-    const tiff_samples kind = tiff_sample_type(format, t.bps, complex);
-    const bool packed = kind.how == delivery::packed;
+    dir.kind = tiff_sample_type(format, t.bps, complex);
+    const bool packed = dir.kind.how == delivery::packed;
     if (TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar) != 1)
         planar = 1;
     t.separate = planar == PLANARCONFIG_SEPARATE;
     t.planes = t.separate ? spp : 1;
     t.parts = t.separate && complex ? 2 : 1;
-    t.bytes = packed ? (int)quv_type_size(kind.type) : t.bps / 8;
+    t.bytes = packed ? (int)quv_type_size(dir.kind.type) : t.bps / 8;
     if (format == SAMPLEFORMAT_UINT)
         ask_for_rgb(tif, t.spp, t.bps, planar);
 
     // sizes in 64 bits; the image must fit the record's 32-bit counts
-    const size_t record_bytes = quv_type_size(kind.type);
-    const int n = quv::checked_count("tiff image", {t.w, t.h, t.spp}, record_bytes);
-    const long long sls = TIFFScanlineSize(tif);
-    const bool tiled = TIFFIsTiled(tif);
-    long long row_bytes = 0; // of the row buffer, for strips
+    const size_t record_bytes = quv_type_size(dir.kind.type);
+    const int n = dir.n = quv::checked_count("tiff image", {t.w, t.h, t.spp}, record_bytes);
+    const long long sls = dir.sls = TIFFScanlineSize(tif);
+    const bool tiled = dir.tiled = TIFFIsTiled(tif);
+    dir.row_bytes = 0;
     if (packed) {
         // rows of whole bytes, one plane's when separate
         const long long expected = packed_row_bytes(t, (long long)t.w * (t.spp / t.planes));
@@ -540,7 +551,7 @@ int read_whole_tiff(quv_image *x, const char *name)
             if (sls != expected)
                 fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
                      t.w, t.spp / t.planes, t.bps, sls, expected, t.separate ? " (one plane)" : "");
-            row_bytes = quv::checked_count("tiff row", {expected});
+            dir.row_bytes = quv::checked_count("tiff row", {expected});
         }
     } else {
         const long long scanline_size = (long long)t.spp * t.w * t.bps / 8;
@@ -553,35 +564,61 @@ int read_whole_tiff(quv_image *x, const char *name)
                 fail("tiff rows of %u pixels of %d samples of %d bits take %lld bytes in libtiff, not %lld%s",
                      t.w, t.spp / t.planes, t.bps, sls, expected, t.separate ? " (one plane)" : "");
         }
-        row_bytes = scanline_size;
+        dir.row_bytes = scanline_size;
     }
-    tile_geometry tiles = {0, 0, 0, 0};
+    dir.tiles = {0, 0, 0, 0};
     if (n > 0 && tiled)
-        tiles = check_tiles(tif, t, packed);
+        dir.tiles = check_tiles(tif, t, packed);
+    return dir;
+}
 
-    // the samples as libtiff delivers them take no more bytes than the record's
-    quv::owned<uint8_t> image(quv::bytes_for(n, record_bytes));
-    if (packed && tiled)
-        read_packed_tiles(tif, t, kind.type, tiles, image.get());
+// The samples of the current directory, as inspect_directory found it, into
+// `image`, which holds dir.n samples of the record's type: the samples as
+// libtiff delivers them take no more bytes than the record's.
+void read_directory(TIFF *tif, const tiff_directory &dir, uint8_t *image)
+{
+    const tiff_layout &t = dir.t;
+    const bool packed = dir.kind.how == delivery::packed;
+    if (packed && dir.tiled)
+        read_packed_tiles(tif, t, dir.kind.type, dir.tiles, image);
     else if (packed) {
-        quv::owned<uint8_t> row((size_t)row_bytes);
-        read_packed_strips(tif, t, kind.type, image.get(), row.get());
-    } else if (tiled)
-        read_tiles(tif, t, tiles, image.get());
+        quv::owned<uint8_t> row((size_t)dir.row_bytes);
+        read_packed_strips(tif, t, dir.kind.type, image, row.get());
+    } else if (dir.tiled)
+        read_tiles(tif, t, dir.tiles, image);
     else {
-        quv::owned<uint8_t> row((size_t)row_bytes);
+        quv::owned<uint8_t> row((size_t)dir.row_bytes);
         if (t.separate)
-            read_separate_strips(tif, t, image.get(), row.get(), (size_t)sls);
+            read_separate_strips(tif, t, image, row.get(), (size_t)dir.sls);
         else
-            read_contiguous_strips(tif, t, image.get(), row.get(), (size_t)sls);
+            read_contiguous_strips(tif, t, image, row.get(), (size_t)dir.sls);
     }
-    if (kind.how == delivery::half)
-        widen_halves(image.get(), (size_t)n);
-    else if (kind.how == delivery::int64 || kind.how == delivery::uint64)
-        widen_64bit_integers(image.get(), (size_t)n, kind.how == delivery::int64);
+    if (dir.kind.how == delivery::half)
+        widen_halves(image, (size_t)dir.n);
+    else if (dir.kind.how == delivery::int64 || dir.kind.how == delivery::uint64)
+        widen_64bit_integers(image, (size_t)dir.n, dir.kind.how == delivery::int64);
+}
 
-    int sizes[2] = {(int)t.w, (int)t.h};
-    quv_image_fill(x, 2, sizes, kind.type, t.spp);
+} // namespace
+
+int read_whole_tiff(quv_image *x, const char *name)
+{
+    TIFFSetWarningHandler(nullptr);
+    const char *comma = directory_comma(name);
+    const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
+    tiff_handle handle(tiff_open(file.c_str(), "rm"));
+    TIFF *tif = handle.tif;
+    if (!tif)
+        fail("could not open TIFF file \"%s\"", name);
+    if (comma)
+        walk_to_directory(tif, file.c_str(), comma + 1);
+
+    const tiff_directory dir = inspect_directory(tif);
+    quv::owned<uint8_t> image(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)));
+    read_directory(tif, dir, image.get());
+
+    int sizes[2] = {(int)dir.t.w, (int)dir.t.h};
+    quv_image_fill(x, 2, sizes, dir.kind.type, dir.t.spp);
     x->tag = -42;
     x->format = -42;
     x->data = image.release();
@@ -598,6 +635,23 @@ int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader)
     return read_whole_tiff(x, copy.name());
 }
 
+namespace {
+
+// Whether a file that can be opened by name starts as a TIFF file does.
+bool tiff_by_content(const char *file)
+{
+    if (file[0] == '-' || !seekable_filenameP(file))
+        return false;
+    quv::stream_guard f(xfopen(file, "r"));
+    char header[256] = {0};
+    int nheader = 0;
+    bool tiff = guess_format(f.get(), header, &nheader, 256) == QUV_FORMAT_TIFF;
+    f.close();
+    return tiff;
+}
+
+} // namespace
+
 bool comma_named_tiff(const char *name)
 {
     const char *comma = directory_comma(name);
@@ -609,14 +663,160 @@ bool comma_named_tiff(const char *name)
         return false;
     memcpy(base, name, len);
     base[len] = '\0';
-    if (base[0] == '-' || !seekable_filenameP(base))
-        return false;
-    quv::stream_guard f(xfopen(base, "r"));
-    char header[256] = {0};
-    int nheader = 0;
-    bool tiff = guess_format(f.get(), header, &nheader, 256) == QUV_FORMAT_TIFF;
-    f.close();
-    return tiff;
+    return tiff_by_content(base);
+}
+
+// ---------------------------------------------------------------------------
+// stacks: the pages asked, in one walk down the directory chain, each page
+// read by read_directory straight into its place in the one buffer of the
+// result.  Other images are stacks of one page (or of the planes of a
+// 3-axis record).
+
+namespace {
+
+[[noreturn]] void fail_negative_page(const char *shown, int page)
+{
+    fail("page %d asked of \"%s\"; pages count from 0", page, shown);
+}
+
+// The sample count of n pages of w x h pixels of d samples of `type`, or a
+// failure that says so before anything is allocated.
+int stack_count(const char *shown, long long w, long long h, int d, int type, int n)
+{
+    char what[4200];
+    snprintf(what, sizeof what, "a stack of %d page%s of %lldx%lld pixels of %d %s sample%s from \"%s\"", n,
+             n == 1 ? "" : "s", w, h, d, quv_strtyp(type), d == 1 ? "" : "s", shown);
+    return quv::checked_count(what, {w, h, d, n}, quv_type_size(type));
+}
+
+// Page k of `file` has to be like the first one read, page `first`.
+void check_alike(const char *shown, int first, const tiff_directory &a, int k, const tiff_directory &b)
+{
+    if (a.t.w != b.t.w || a.t.h != b.t.h)
+        fail("\"%s,%d\" differs from \"%s,%d\" in size: %ux%u pixels, not %ux%u; the pages of a stack "
+             "are alike", shown, k, shown, first, b.t.w, b.t.h, a.t.w, a.t.h);
+    if (a.t.spp != b.t.spp)
+        fail("\"%s,%d\" differs from \"%s,%d\" in channels: %d, not %d; the pages of a stack are alike",
+             shown, k, shown, first, b.t.spp, a.t.spp);
+    if (a.kind.type != b.kind.type)
+        fail("\"%s,%d\" differs from \"%s,%d\" in sample type: %s, not %s; the pages of a stack are alike",
+             shown, k, shown, first, quv_strtyp(b.kind.type), quv_strtyp(a.kind.type));
+}
+
+void read_tiff_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages)
+{
+    TIFFSetWarningHandler(nullptr);
+    tiff_handle handle(tiff_open(file, "rm"));
+    TIFF *tif = handle.tif;
+    if (!tif)
+        fail("could not open TIFF file \"%s\"", shown);
+    std::vector<int> all;
+    if (!pages) { // every page: the chain's offsets counted first, no directory read
+        const unsigned long long count = TIFFNumberOfDirectories(tif);
+        if (count < 1 || count > INT_MAX)
+            fail("\"%s\" has %llu pages", shown, count);
+        all.resize((size_t)count);
+        for (size_t i = 0; i < all.size(); i++)
+            all[i] = (int)i;
+        pages = all.data();
+        npages = (int)count;
+    }
+    for (int i = 0; i < npages; i++)
+        if (pages[i] < 0)
+            fail_negative_page(shown, pages[i]);
+    // the places of the result in the order of their pages, so that the walk
+    // goes forward only; a page asked again is copied from its first place
+    std::vector<int> order((size_t)npages);
+    for (int i = 0; i < npages; i++)
+        order[(size_t)i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pages[a] < pages[b]; });
+
+    quv::owned<uint8_t> stack;
+    tiff_directory first{};
+    size_t page_bytes = 0;
+    unsigned long long at = 0; // the current directory
+    int last = -1;             // the place of the page last read
+    for (int place : order) {
+        const int k = pages[place];
+        uint8_t *into = stack.get() + (size_t)place * page_bytes;
+        if (last >= 0 && pages[last] == k) {
+            memcpy(into, stack.get() + (size_t)last * page_bytes, page_bytes);
+            continue;
+        }
+        if ((unsigned long long)k > at) {
+            walk_on_to_directory(tif, shown, at, (unsigned long long)k, std::to_string(k).c_str());
+            at = (unsigned long long)k;
+        }
+        const tiff_directory dir = inspect_directory(tif);
+        if (last < 0) { // the first page read sets the stack's sizes
+            first = dir;
+            const int n = stack_count(shown, dir.t.w, dir.t.h, dir.t.spp, dir.kind.type, npages);
+            page_bytes = quv::bytes_for(dir.n, quv_type_size(dir.kind.type));
+            stack.reset(static_cast<uint8_t *>(xmalloc(quv::bytes_for(n, quv_type_size(dir.kind.type)))));
+            into = stack.get() + (size_t)place * page_bytes;
+        } else
+            check_alike(shown, pages[order[0]], first, k, dir);
+        read_directory(tif, dir, into);
+        last = place;
+    }
+    put_in_record(x, (int)first.t.w, (int)first.t.h, first.t.spp, first.kind.type, stack.release(), npages);
+    if (npages == 1) // put_in_record makes one page a 2-axis record
+        x->dimension = 3, x->sizes[2] = 1;
+    x->format = QUV_FORMAT_TIFF;
+}
+
+// Any other image: its planes (one, unless it has 3 axes) are the pages.
+void read_other_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages)
+{
+    quv::owned_record r;
+    if (read_image(&r.x, file))
+        throw quv::failure(); // the message is printed
+    if (r.x.dimension > 3)
+        fail("\"%s\" has %d axes; a stack reads images of 2 or 3", shown, r.x.dimension);
+    const int w = r.x.sizes[0], h = r.x.dimension > 1 ? r.x.sizes[1] : 1;
+    const int depth = r.x.dimension > 2 ? r.x.sizes[2] : 1;
+    const int d = r.x.pixel_dimension, type = r.x.type, format = r.x.format;
+    if (!pages) {
+        put_in_record(x, w, h, d, type, r.release(), depth);
+    } else {
+        for (int i = 0; i < npages; i++) {
+            if (pages[i] < 0)
+                fail_negative_page(shown, pages[i]);
+            if (pages[i] >= depth)
+                fail("\"%s\" has %d page%s (0 to %d); page %d asked", shown, depth, depth > 1 ? "s" : "",
+                     depth - 1, pages[i]);
+        }
+        const int n = stack_count(shown, w, h, d, type, npages);
+        const size_t page_bytes = (size_t)w * h * d * quv_type_size(type);
+        quv::owned<uint8_t> stack(quv::bytes_for(n, quv_type_size(type)));
+        for (int i = 0; i < npages; i++)
+            memcpy(stack.get() + (size_t)i * page_bytes, (const uint8_t *)r.x.data + (size_t)pages[i] * page_bytes,
+                   page_bytes);
+        put_in_record(x, w, h, d, type, stack.release(), npages);
+    }
+    x->dimension = 3;
+    x->sizes[1] = h;
+    x->sizes[2] = pages ? npages : depth;
+    x->format = format;
+}
+
+} // namespace
+
+void read_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages)
+{
+    x->data = nullptr;
+    if (pages && npages < 1)
+        fail("no page asked of \"%s\"", shown);
+    if (synthetic_name(file) || web_address(file) || raw_prefix(file)) // no file of their own here
+        read_other_stack(x, file, shown, pages, npages);
+    else if (comma_named_tiff(file)) {
+        if (pages)
+            fail("\"%s\" names a page; a list of pages goes with the file's name alone", shown);
+        read_other_stack(x, file, shown, nullptr, 0); // that page alone
+    } else if (tiff_by_content(file))
+        read_tiff_stack(x, file, shown, pages, npages);
+    else
+        read_other_stack(x, file, shown, pages, npages);
 }
 
 // ---------------------------------------------------------------------------

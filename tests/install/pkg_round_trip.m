@@ -29,7 +29,7 @@ info = pkg ("list", "quv");
 check (numel (info) == 1 && strcmp (info{1}.version, version), "pkg list does not show quv %s", version);
 pkg ("load", "quv");
 
-for name = {"quv_read", "quv_write"}
+for name = {"quv_read", "quv_write", "quv_read_stack"}
   where = which (name{1});
   check (strncmp (where, prefix, numel (prefix)) && strcmp (where(end-3:end), ".oct"), ...
          "%s comes from %s, not from the installed .oct", name{1}, where);
@@ -40,6 +40,8 @@ for k = {"X = quv_read (NAME)", "\"RAW[w640,h480,tuint16]:dump.bin\"", "QUV_PDS_
 endfor
 txt = evalc ("help quv_write");
 check (! isempty (strfind (txt, "\"PNG16:name\"")), "help quv_write lacks its table:\n%s", txt);
+txt = evalc ("help quv_read_stack");
+check (! isempty (strfind (txt, "X = quv_read_stack (NAME, PAGES)")), "help quv_read_stack lacks its usage:\n%s", txt);
 
 ## every class quv_write takes, through BigTIFF; bytes through PNG; floats through PFM
 x = reshape (0:23, 2, 4, 3);
@@ -58,6 +60,9 @@ for k = 1:rows (cases)
 endfor
 [p, q] = quv_read ("zero:4x3,2", "one:2x2");
 check (isequal (p, zeros (3, 4, 2)) && isequal (q, ones (2)), "synthetic names");
+## a stack of one page, and of the same page twice, in its own class
+s = quv_read_stack ("one:2x2", [1 1], "native");
+check (isequal (s, ones (2, 2, 1, 2, "uint8")), "quv_read_stack of a synthetic name");
 
 pkg ("unload", "quv");
 check (isempty (which ("quv_read")), "quv_read is still on the path after pkg unload");
