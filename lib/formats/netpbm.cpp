@@ -121,7 +121,7 @@ int describe_qnm(image_description *out, FILE *f, char *header, int nheader)
     qnm_header q;
     if (int r = read_qnm_header(&q, f, header, nheader))
         return r;
-    describe_count("netpbm image", {q.w, q.h, q.d, q.pd}, sizeof(float));
+    describe_count("netpbm image", {q.w, q.h, q.d, q.pd}); // as the read counts them
     if (!q.use_ascii && q.m > 65535)
         fail("too large maxval %d", q.m);
     out->pages.push_back(plain_description(q.w, q.h, q.d, q.pd, QUV_TYPE_FLOAT, q.m < 256 ? 8 : 16));

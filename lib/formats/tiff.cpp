@@ -627,6 +627,34 @@ const char *tiff_compression_name(int c)
     }
 }
 
+// GDAL's nodata tag, text of a count that libtiff passes with it (16 or 32
+// bits, as its field table says) or without.
+bool gdal_nodata_text(TIFF *tif, std::string *out)
+{
+    const TIFFField *field = TIFFFindField(tif, TIFFTAG_GDAL_NODATA, TIFF_ANY);
+    if (!field || TIFFFieldDataType(field) != TIFF_ASCII)
+        return false;
+    const char *text = nullptr;
+    size_t n = 0;
+    if (!TIFFFieldPassCount(field)) {
+        if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &text) != 1 || !text)
+            return false;
+        n = strlen(text);
+    } else if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+        uint32_t count = 0;
+        if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &text) != 1 || !text)
+            return false;
+        n = count;
+    } else {
+        uint16_t count = 0;
+        if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &text) != 1 || !text)
+            return false;
+        n = count;
+    }
+    out->assign(text, strnlen(text, n));
+    return true;
+}
+
 // The directory libtiff stands on, as a read of it would take it.
 quv_description describe_directory(TIFF *tif, int page)
 {
@@ -666,12 +694,11 @@ quv_description describe_directory(TIFF *tif, int page)
         d.tile_width = fits_int(tw) ? (int)tw : INT32_MAX;
         d.tile_height = fits_int(tl) ? (int)tl : INT32_MAX;
     }
-    // GDAL writes the value as text; text that is no number is left out
-    const char *nodata = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &nodata) == 1 && nodata) {
+    std::string nodata;
+    if (gdal_nodata_text(tif, &nodata)) {
         char *end;
-        const double v = strtod(nodata, &end);
-        if (end != nodata) {
+        const double v = strtod(nodata.c_str(), &end);
+        if (end != nodata.c_str()) { // text that is no number is left out
             d.has_nodata = 1;
             d.nodata = v;
         }
