@@ -136,3 +136,4 @@ endfunction()
 
 quv_add_command(quv_read)
 quv_add_command(quv_write)
+quv_add_command(quv_info)

@@ -18,6 +18,7 @@ constexpr const char *usage_id = "Octave:invalid-fun-call";
 // The error texts of those calls, with the counts given, into error_text ().
 void set_read_usage(int names, int outputs);
 void set_write_usage(int arguments, int outputs);
+void set_info_usage(int names, int outputs);
 
 // The warning of a read of NAME that has just failed: the image and the
 // library's reason in a user's words (quv_last_error_cause).
