@@ -29,7 +29,7 @@ info = pkg ("list", "quv");
 check (numel (info) == 1 && strcmp (info{1}.version, version), "pkg list does not show quv %s", version);
 pkg ("load", "quv");
 
-for name = {"quv_read", "quv_write"}
+for name = {"quv_read", "quv_write", "quv_info"}
   where = which (name{1});
   check (strncmp (where, prefix, numel (prefix)) && strcmp (where(end-3:end), ".oct"), ...
          "%s comes from %s, not from the installed .oct", name{1}, where);
@@ -58,6 +58,10 @@ for k = 1:rows (cases)
 endfor
 [p, q] = quv_read ("zero:4x3,2", "one:2x2");
 check (isequal (p, zeros (3, 4, 2)) && isequal (q, ones (2)), "synthetic names");
+i = quv_info ("zero:4x3,2");
+check (isequal ([i.Width i.Height i.Channels], [4 3 2]) && strcmp (i.Class, "uint8"), "quv_info of a synthetic name");
+txt = evalc ("help quv_info");
+check (! isempty (strfind (txt, "INFO = quv_info (NAME)")), "help quv_info lacks its usage:\n%s", txt);
 
 pkg ("unload", "quv");
 check (isempty (which ("quv_read")), "quv_read is still on the path after pkg unload");
