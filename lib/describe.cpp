@@ -53,8 +53,10 @@ void describe_by_reading(image_description *out, const quv_image &x)
     out->pages.push_back(d);
 }
 
+} // namespace
+
 // Detection, then the row's entry; a row without one reads the stream on.
-int describe_stream(image_description *out, FILE *f, int *format)
+int describe_image_f(image_description *out, FILE *f, int *format)
 {
     char header[256] = {0};
     int count = 0;
@@ -70,10 +72,12 @@ int describe_stream(image_description *out, FILE *f, int *format)
     return status;
 }
 
+namespace {
+
 int describe_file(image_description *out, const char *name, int *format)
 {
     quv::stream_guard f(xfopen(name, "r"));
-    int r = describe_stream(out, f.get(), format);
+    int r = describe_image_f(out, f.get(), format);
     f.close();
     return r;
 }

@@ -257,6 +257,9 @@ const char *quv_strfmt(int format);
 // header[0 .. *nheader) (capacity bytes at most).
 int guess_format(FILE *f, char *header, int *nheader, int capacity);
 int read_beheaded_image(quv_image *x, FILE *f, char *header, int nheader, int format);
+// Detection on a stream, then the format's describe entry, or a full read
+// for a format without one (describe.cpp); *format is the format found.
+int describe_image_f(image_description *out, FILE *f, int *format);
 // The format that the latest detection on this thread found (WHATEVER when
 // the latest read went by its name or detection failed).
 int last_detected_format();
