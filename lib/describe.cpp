@@ -101,11 +101,8 @@ int describe_unguarded(image_description *out, const char *name, int *format)
     }
     if (raw_prefix(name)) {
         *format = QUV_FORMAT_RAW;
-        quv::owned_record rec;
-        int r = read_raw_named_image(&rec.x, name);
-        if (r == 0)
-            describe_by_reading(out, rec.x);
-        return r;
+        describe_raw_named_image(out, name);
+        return 0;
     }
     return describe_file(out, name, format);
 }

@@ -193,6 +193,9 @@ int describe_ffd(image_description *out, FILE *f, char *header, int nheader);
 int read_beheaded_raw(quv_image *x, FILE *f, char *header, int nheader);
 bool raw_prefix(const char *name);
 int read_raw_named_image(quv_image *x, const char *name);
+// A "RAW[...]:file" name from its description and the file's size (and the
+// file fields it names), the samples never read.
+void describe_raw_named_image(image_description *out, const char *name);
 // converter.cpp and download.cpp: the routes through outside programs
 // (QUV_CONVERTER and QUV_DOWNLOADER); the _with forms take the program's
 // absolute path, for the tests' stand-ins.

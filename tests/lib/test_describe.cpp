@@ -1,5 +1,5 @@
-// Descriptions from the header (quv_describe): for every format the shape
-// that a full read gives; TIFF's tags as tiffinfo and gdalinfo see them on
+// Descriptions from the header (quv_describe): for every format and name
+// the shape that a full read gives; TIFF's tags as tiffinfo and gdalinfo see them on
 // files made by libtiff's tools and GDAL; pages; headers that the read
 // refuses refused in the same words; headers that promise more than the
 // file holds described without the samples (a description does not check
@@ -118,7 +118,10 @@ TEST(Describe, EqualsWhatTheReadGives)
         {dir / "rgb.tif", false},
         {dir / "rgb.tif,0", false},
         {dir.put("a.csv", table), true},
-        {"RAW[w2,h2,tint16]:" + dir.put("a.bin", std::string(8, 'r')), true},
+        {"RAW[w2,h2,tint16]:" + dir.put("a.bin", std::string(8, 'r')), false},
+        {"RAW[h2,tuint16]:" + (dir / "a.bin"), false},      // the width from the file's size
+        {"RAW[w2,h2,ryx]:" + (dir / "a.bin"), false},       // transposed
+        {"RAW[w2,h2,p2,o@0/1]:" + dir.put("b.bin", bytes_of({0}) + std::string(8, 'q')), false},
     };
     for (const fixture &f : fixtures) {
         SCOPED_TRACE(f.name);
@@ -315,6 +318,9 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         dir.put("cut.jpg", bytes_of({0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F', 0})),
         dir.put("bad.tif", "II*\0" + std::string(8, '\xff')),
         dir / "missing.pgm",
+        "RAW[w4,h4]:" + dir.put("short.bin", "abc"),
+        "RAW[w2,p0]:" + (dir / "short.bin"),
+        "RAW[w3,h1,ryx]:" + (dir / "short.bin"),
         dir.put("empty", ""),
     };
     for (const std::string &name : names) {
