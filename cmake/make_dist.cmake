@@ -3,10 +3,10 @@
 # Writes QUV_OUT_DIR/quv-QUV_VERSION.tar.gz, an Octave package in the layout
 # `pkg install` expects:
 #   quv-<version>/DESCRIPTION COPYING INDEX NEWS
-#   quv-<version>/inst/      quv_read.m, quv_write.m, quv_read_stack.m (help text
-#                            and tests)
+#   quv-<version>/inst/      quv_read.m, quv_write.m, quv_read_stack.m, quv_info.m
+#                            (help text and tests)
 #   quv-<version>/src/       Makefile, lib/ and plugins/ sources, and the
-#                            docstring headers of the three .oct functions
+#                            docstring headers of the .oct functions
 cmake_minimum_required(VERSION 3.16)
 foreach(v QUV_SOURCE_DIR QUV_OUT_DIR QUV_VERSION)
   if(NOT DEFINED ${v})
@@ -34,12 +34,12 @@ endforeach()
 file(GLOB files ${QUV_SOURCE_DIR}/plugins/*.cpp ${QUV_SOURCE_DIR}/plugins/*.h)
 file(COPY ${files} DESTINATION ${top}/src/plugins)
 file(COPY ${QUV_SOURCE_DIR}/plugins/quv_read.m ${QUV_SOURCE_DIR}/plugins/quv_write.m
-  ${QUV_SOURCE_DIR}/plugins/quv_read_stack.m
+  ${QUV_SOURCE_DIR}/plugins/quv_read_stack.m ${QUV_SOURCE_DIR}/plugins/quv_info.m
   DESTINATION ${top}/inst)
 
 # The docstring of each .oct function, as the build's plug-ins carry it
 include(${CMAKE_CURRENT_LIST_DIR}/help_header.cmake)
-foreach(cmd quv_read quv_write quv_read_stack)
+foreach(cmd quv_read quv_write quv_read_stack quv_info)
   quv_write_help_header(${QUV_SOURCE_DIR}/plugins/${cmd}.m ${cmd} ${top}/src/plugins/${cmd}_help.h)
 endforeach()
 

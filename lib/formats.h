@@ -11,6 +11,8 @@
 
 #include "quv_internal.h"
 
+#include <vector>
+
 // Format ids.  Some name formats that are known but never recognised.
 enum quv_format_id {
     QUV_FORMAT_UNRECOGNIZED = -1,
@@ -69,8 +71,23 @@ enum class sniff_stage {
 
 using sniff_fn = bool (*)(const char *header, int nheader);
 using reader_fn = int (*)(quv_image *x, FILE *f, char *header, int nheader);
-// What a header alone tells of an image; no format gives one yet.
-struct image_description;
+// What a header alone tells of an image: one entry per page (TIFF), one for
+// every other format.  A describe entry reads no further into the stream
+// than the header that says it and allocates nothing in proportion to the
+// image; it refuses, in the reader's words, header fields that the reader
+// refuses.  The dispatch (describe.cpp) fills in the format's label.
+struct image_description {
+    std::vector<quv_description> pages;
+};
+// An entry for a one-page image of `channels` samples of `type`, stored
+// with `bits` bits each, neither compressed nor tiled.
+quv_description plain_description(int w, int h, int depth, int channels, int type, int bits);
+// The sample count of a description, refused as the read's allocation of
+// it would be: checked_count's refusals, then the allocator's for an empty
+// or negative count.
+int describe_count(const char *what, std::initializer_list<long long> factors, size_t sample_bytes = 1);
+// "zero:", "one:" and "constant:" names (read.cpp).
+void describe_synthetic(image_description *out, const char *name);
 using describe_fn = int (*)(image_description *out, FILE *f, char *header, int nheader);
 
 struct format_row {
@@ -113,17 +130,21 @@ bool sniff_raw(const char *h, int n);
 
 // netpbm.cpp
 int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader);
+int describe_qnm(image_description *out, FILE *f, char *header, int nheader);
 int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii);
 void quv_write_image_as_ppm(const char *filename, quv_image *x);
 bool netpbm_writes(int type, int channels);
 void quv_write_image_as_netpbm(quv::output_file &f, const quv_image *x);
 // pcm.cpp
 int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader);
+int describe_pcm(image_description *out, FILE *f, char *header, int nheader);
 // png.cpp
 int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader);
+int describe_png(image_description *out, FILE *f, char *header, int nheader);
 void quv_write_image_as_png(const char *filename, quv_image *x);
 // jpeg.cpp
 int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
+int describe_jpeg(image_description *out, FILE *f, char *header, int nheader);
 // tiff.cpp
 int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
 int read_whole_tiff(quv_image *x, const char *name);
@@ -131,6 +152,10 @@ bool comma_named_tiff(const char *name);
 // The pages of `file` (named `shown` in the messages) as one 3-axis record,
 // sizes[2] the pages; see quv_read_stack_stored.
 void read_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages);
+int describe_tiff(image_description *out, FILE *f, char *header, int nheader);
+// Every page of the file NAME, or only page N of "file.tif,N" (with the
+// file's page count).
+void describe_whole_tiff(image_description *out, const char *name);
 // `opening`: what a failed open calls the file ("could not open TIFF file
 // ..."); null: the message of every other writer's open.
 void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening = "TIFF file");
@@ -143,10 +168,13 @@ void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
 int read_beheaded_bmp(quv_image *x, FILE *f, char *header, int nheader);
 // pfm.cpp
 int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader);
+int describe_pfm(image_description *out, FILE *f, char *header, int nheader);
 void quv_write_image_as_pfm(const char *filename, quv_image *x);
 // flow.cpp
 int read_beheaded_flo(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader);
+int describe_flo(image_description *out, FILE *f, char *header, int nheader);
+int describe_juv(image_description *out, FILE *f, char *header, int nheader);
 void quv_write_image_as_flo(const char *filename, quv_image *x);
 void quv_write_image_as_juv(const char *filename, quv_image *x);
 // lum.cpp
@@ -163,10 +191,14 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_vrt(quv_image *x, FILE *f, char *header, int nheader);
 // farbfeld.cpp
 int read_beheaded_ffd(quv_image *x, FILE *f, char *header, int nheader);
+int describe_ffd(image_description *out, FILE *f, char *header, int nheader);
 // raw.cpp
 int read_beheaded_raw(quv_image *x, FILE *f, char *header, int nheader);
 bool raw_prefix(const char *name);
 int read_raw_named_image(quv_image *x, const char *name);
+// A "RAW[...]:file" name from its description and the file's size (and the
+// file fields it names), the samples never read.
+void describe_raw_named_image(image_description *out, const char *name);
 // converter.cpp and download.cpp: the routes through outside programs
 // (QUV_CONVERTER and QUV_DOWNLOADER); the _with forms take the program's
 // absolute path, for the tests' stand-ins.
@@ -175,25 +207,27 @@ int convert_unrecognized(quv_image *x, FILE *f, char *header, int nheader, const
 int read_downloaded(quv_image *x, const char *address);
 // A download is also stopped when fewer than 1 KiB arrive in `stall_seconds`.
 int download_with(quv_image *x, const char *address, const char *downloader, int stall_seconds = 60);
+// The download alone, into the existing temporary file `to`.
+void download_to(const char *to, const char *address, const char *downloader, int stall_seconds = 60);
 
 // ---------------------------------------------------------------------------
 // the table
 
 inline constexpr format_row format_table[] = {
-    // id                     name      label       stage                      sniff            header read
-    {QUV_FORMAT_QNM,          "QNM",    "Netpbm",   sniff_stage::two_bytes,    sniff_netpbm,    2,  read_beheaded_qnm, nullptr},
-    {QUV_FORMAT_PFM,          "PFM",    "PFM",      sniff_stage::two_bytes,    sniff_pfm,       2,  read_beheaded_pfm, nullptr},
-    {QUV_FORMAT_TIFF,         "TIFF",   "TIFF",     sniff_stage::two_bytes,    sniff_tiff,      2,  read_beheaded_tiff, nullptr},
+    // id                     name      label       stage                      sniff            header read  describe
+    {QUV_FORMAT_QNM,          "QNM",    "Netpbm",   sniff_stage::two_bytes,    sniff_netpbm,    2,  read_beheaded_qnm, describe_qnm},
+    {QUV_FORMAT_PFM,          "PFM",    "PFM",      sniff_stage::two_bytes,    sniff_pfm,       2,  read_beheaded_pfm, describe_pfm},
+    {QUV_FORMAT_TIFF,         "TIFF",   "TIFF",     sniff_stage::two_bytes,    sniff_tiff,      2,  read_beheaded_tiff, describe_tiff},
     {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, nullptr},
-    {QUV_FORMAT_PCM,          "PCM",    "PCM",      sniff_stage::two_bytes,    sniff_pcm,       2,  read_beheaded_pcm, nullptr},
+    {QUV_FORMAT_PCM,          "PCM",    "PCM",      sniff_stage::two_bytes,    sniff_pcm,       2,  read_beheaded_pcm, describe_pcm},
     {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, nullptr},
-    {QUV_FORMAT_PNG,          "PNG",    "PNG",      sniff_stage::four_bytes,   sniff_png,       4,  read_beheaded_png, nullptr},
-    {QUV_FORMAT_JUV,          "JUV",    "JUV",      sniff_stage::four_bytes,   sniff_juv,       4,  read_beheaded_juv, nullptr},
-    {QUV_FORMAT_FLO,          "FLO",    "FLO",      sniff_stage::four_bytes,   sniff_flo,       4,  read_beheaded_flo, nullptr},
+    {QUV_FORMAT_PNG,          "PNG",    "PNG",      sniff_stage::four_bytes,   sniff_png,       4,  read_beheaded_png, describe_png},
+    {QUV_FORMAT_JUV,          "JUV",    "JUV",      sniff_stage::four_bytes,   sniff_juv,       4,  read_beheaded_juv, describe_juv},
+    {QUV_FORMAT_FLO,          "FLO",    "FLO",      sniff_stage::four_bytes,   sniff_flo,       4,  read_beheaded_flo, describe_flo},
     {QUV_FORMAT_PDS,          "PDS",    "PDS",      sniff_stage::four_bytes,   sniff_pds,       4,  read_beheaded_pds, nullptr},
     {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, nullptr},
-    {QUV_FORMAT_FFD,          "FFD",    "FFD",      sniff_stage::four_bytes,   sniff_farbfeld,  4,  read_beheaded_ffd, nullptr},
-    {QUV_FORMAT_JPEG,         "JPEG",   "JPEG",     sniff_stage::eight_bytes,  sniff_jpeg,      8,  read_beheaded_jpeg, nullptr},
+    {QUV_FORMAT_FFD,          "FFD",    "FFD",      sniff_stage::four_bytes,   sniff_farbfeld,  4,  read_beheaded_ffd, describe_ffd},
+    {QUV_FORMAT_JPEG,         "JPEG",   "JPEG",     sniff_stage::eight_bytes,  sniff_jpeg,      8,  read_beheaded_jpeg, describe_jpeg},
     {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, nullptr},
     {QUV_FORMAT_ASC,          "ASC",    "ASC",      sniff_stage::first_line,   sniff_asc,       0,  read_beheaded_asc, nullptr},
     {QUV_FORMAT_CSV,          "CSV",    "CSV",      sniff_stage::whole_buffer, sniff_csv,       0,  read_beheaded_csv, nullptr},
@@ -229,6 +263,9 @@ const char *quv_strfmt(int format);
 // header[0 .. *nheader) (capacity bytes at most).
 int guess_format(FILE *f, char *header, int *nheader, int capacity);
 int read_beheaded_image(quv_image *x, FILE *f, char *header, int nheader, int format);
+// Detection on a stream, then the format's describe entry, or a full read
+// for a format without one (describe.cpp); *format is the format found.
+int describe_image_f(image_description *out, FILE *f, int *format);
 // The format that the latest detection on this thread found (WHATEVER when
 // the latest read went by its name or detection failed).
 int last_detected_format();

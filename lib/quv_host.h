@@ -131,6 +131,34 @@ typedef struct quv_write_report {
 } quv_write_report;
 QUV_API int quv_write_check(const char *filename, const quv_stored_image *x, quv_write_report *report);
 
+/* What NAME holds, from its header: the format, the sizes, the channels and
+ * the sample type that a read would give, without reading the samples.
+ * Memory and time do not grow with the image.  A header is refused as the
+ * read refuses it, in the same words; a description does not check that the
+ * file is long enough for the samples it announces (the read does).  A
+ * format that tells nothing without decoding (text tables, RAW data found
+ * through QUV_RAW, what the converter reads) is described by a full read,
+ * and says so in `decoded`. */
+typedef struct quv_description {
+    const char *format;      /* the format's label, as quv_read_stored names it ("TIFF", "Netpbm", "synthetic", ...): static text */
+    int width, height, depth;/* depth 1 unless the image has a third axis */
+    int channels;
+    int type;                /* the stored sample type (enum quv_type) a read would give */
+    int page, pages;         /* TIFF: this page (0-based) and the file's page count; otherwise 0 and 1 */
+    int bits_per_sample;     /* as stored in the file (1 to 64) */
+    const char *compression; /* "none", "LZW", "Deflate", "JPEG", "PackBits", ... for TIFF; "deflate" for PNG, "JPEG" for JPEG, "none" otherwise: static text */
+    int planar;              /* 1: samples of a pixel together, 2: in separate planes (TIFF) */
+    int tile_width, tile_height; /* 0 when striped */
+    int has_nodata; double nodata; /* GDAL_NODATA (TIFF tag 42113), when the file has it */
+    int decoded;             /* 1: the format says nothing without decoding: described by a full read */
+} quv_description;
+/* Describes NAME (any name that quv_read_stored takes; "-" and pipes are
+ * first copied as quv_read_stored_seekable copies them): one description per
+ * page (a TIFF of n pages gives n; "f.tif,N" gives page N only; anything else
+ * 1).  *out receives an array of *count descriptions, released with
+ * quv_free; on failure both are left unchanged. */
+QUV_API int quv_describe(const char *name, quv_description **out, int *count);
+
 /* The text of the latest failure on this thread, without the banner that
  * standard error shows: set by every failure of a public call (quv.h's
  * included), cleared at the start of each but quv_free, which keeps it; ""

@@ -75,6 +75,33 @@ int read_synthetic_constant(quv_image *x, const char *name)
     return 0;
 }
 
+// The names parsed as the reads parse them; the sizes refused as they refuse them.
+int describe_synthetic_filled(image_description *out, const char *name, const char *rest)
+{
+    int w, h, d = 1;
+    if (3 != sscanf(rest, "%dx%d,%d", &w, &h, &d)) {
+        d = 1;
+        if (2 != sscanf(rest, "%dx%d", &w, &h))
+            fail("bad semantical name \"%s\"", name);
+    }
+    if (d < 1)
+        fail("bad channel count %d in \"%s\" (at least 1)", d, name);
+    describe_count("synthetic image", {w, h, d});
+    out->pages.push_back(plain_description(w, h, 1, d, QUV_TYPE_CHAR, 8));
+    return 0;
+}
+
+int describe_synthetic_constant(image_description *out, const char *name)
+{
+    float v;
+    int w, h;
+    if (3 != sscanf(name + 9, "%g:%dx%d", &v, &w, &h))
+        fail("bad semantical name \"%s\"", name);
+    describe_count("synthetic image", {w, h, 1});
+    out->pages.push_back(plain_description(w, h, 1, 1, QUV_TYPE_CHAR, 8));
+    return 0;
+}
+
 int read_plain_file(quv_image *x, const char *name)
 {
     quv::stream_guard f(xfopen(name, "r"));
@@ -117,6 +144,16 @@ int read_image_unguarded(quv_image *x, const char *name)
 }
 
 } // namespace
+
+void describe_synthetic(image_description *out, const char *name)
+{
+    if (starts_with(name, "zero:"))
+        describe_synthetic_filled(out, name, name + 5);
+    else if (starts_with(name, "one:"))
+        describe_synthetic_filled(out, name, name + 4);
+    else
+        describe_synthetic_constant(out, name);
+}
 
 int read_image(quv_image *x, const char *name)
 {

@@ -115,6 +115,15 @@ void set_read_stack_usage(int arguments, int outputs)
               counted(arguments, "argument", "arguments", a), counted(outputs, "output", "outputs", b));
 }
 
+void set_info_usage(int names, int outputs)
+{
+    char a[64], b[64];
+    set_error("Invalid call to quv_info.  Usage: INFO = quv_info (NAME) or "
+              "[I1, I2, ...] = quv_info (NAME1, NAME2, ...), one output for each name; "
+              "called with %s and %s",
+              counted(names, "name", "names", a), counted(outputs, "output", "outputs", b));
+}
+
 void set_write_usage(int arguments, int outputs)
 {
     char a[64], b[64];

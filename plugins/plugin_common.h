@@ -19,6 +19,7 @@ constexpr const char *usage_id = "Octave:invalid-fun-call";
 void set_read_usage(int names, int outputs);
 void set_write_usage(int arguments, int outputs);
 void set_read_stack_usage(int arguments, int outputs);
+void set_info_usage(int names, int outputs);
 
 // The warning of a read of NAME that has just failed: the image and the
 // library's reason in a user's words (quv_last_error_cause).

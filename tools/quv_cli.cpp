@@ -1,6 +1,6 @@
 // quv: the library from the command line, a client of its public API.
 // `quv info` tells what each image is (format, sizes, channels, stored sample
-// type), as the read that recognised it tells; `quv convert` reads one image
+// type), from its header where the format has one (quv_describe); `quv convert` reads one image
 // and writes it through the write dispatch that quv_write uses, in the sample
 // type it was stored in.  Messages are the library's own, on stderr.
 #include "quv_host.h"
@@ -20,12 +20,21 @@ namespace {
 
 const char usage_text[] =
     "usage: quv info NAME...\n"
+    "       quv info -v NAME...\n"
     "       quv convert IN OUT\n"
     "       quv --help | --version\n"
     "\n"
     "info     for each image: the format recognised from its content, the\n"
     "         width, height, depth (3-D images only), channels and the sample\n"
-    "         type the library holds it in\n"
+    "         type the library holds it in, told from the header without\n"
+    "         reading the samples.  A TIFF of several pages gets a line\n"
+    "         \"NAME: format TIFF, N pages\" and then one for each page\n"
+    "         (\"NAME,K: ...\", K from 0) with the bits per sample, the\n"
+    "         compression, \"planes\" when the samples are in separate\n"
+    "         planes, the tiles and the GDAL nodata value, where present.\n"
+    "         -v: the same for the page of a one-page line of a TIFF, and a\n"
+    "         note for the formats that are read whole to be described (text\n"
+    "         tables, data read as RAW through QUV_RAW, converted files)\n"
     "convert  read IN and write OUT; the output format comes from OUT's name,\n"
     "         the sample type and the channels, as for quv_write in Octave,\n"
     "         and the samples keep their stored type where that format holds it\n"
@@ -86,18 +95,68 @@ std::string lower(const char *s)
     return r;
 }
 
-bool info_one(const char *name)
+struct description_owner {
+    quv_description *d = nullptr;
+    int n = 0;
+    description_owner() = default;
+    ~description_owner() { if (d) quv_free(d); }
+    description_owner(const description_owner &) = delete;
+    description_owner &operator=(const description_owner &) = delete;
+};
+
+// What a page holds beyond its sizes: the stored bits, the compression, the
+// tiles and the nodata value, when the file says them.
+void print_storage(const quv_description &x)
 {
-    quv_stored_owner img;
-    if (quv_read_stored_seekable(name, img.get()))
+    printf(", %d bits", x.bits_per_sample);
+    if (strcmp(x.compression, "none") != 0)
+        printf(", %s", x.compression);
+    if (x.planar == 2)
+        printf(", planes");
+    if (x.tile_width > 0)
+        printf(", tiles %dx%d", x.tile_width, x.tile_height);
+    if (x.has_nodata)
+        printf(", nodata %.17g", x.nodata);
+}
+
+void print_sizes(const quv_description &x)
+{
+    printf("width %d, height %d", x.width, x.height);
+    if (x.depth > 1)
+        printf(", depth %d", x.depth);
+    printf(", channels %d, type %s", x.channels, lower(quv_type_name(quv_type_basic(x.type))).c_str());
+}
+
+// One line for a description of one page ("file.tif,N" included), as it
+// has always been; with -v a TIFF's line goes on with the page and what is
+// stored, and a format read whole to be described says so.  For a TIFF of
+// several pages, the page count and then a line for each page, named as
+// "NAME,K" names it.
+bool info_one(const char *name, bool verbose)
+{
+    description_owner o;
+    if (quv_describe(name, &o.d, &o.n))
         return false;
-    const quv_stored_image &x = *img;
-    printf("%s: format %s, width %d, height %d", name, x.format, x.sizes[0], x.sizes[1]);
-    if (x.dimension == 3)
-        printf(", depth %d", x.sizes[2]);
-    else if (x.dimension == 4)
-        printf(", depth %d x %d", x.sizes[2], x.sizes[3]);
-    printf(", channels %d, type %s\n", x.channels, lower(quv_type_name(quv_type_basic(x.type))).c_str());
+    const quv_description &first = o.d[0];
+    if (o.n == 1) {
+        printf("%s: format %s, ", name, first.format);
+        print_sizes(first);
+        if (verbose && 0 == strcmp(first.format, "TIFF")) {
+            printf(", page %d of %d", first.page, first.pages);
+            print_storage(first);
+        }
+        if (verbose && first.decoded)
+            printf(" (read whole: the format tells nothing before its samples)");
+        printf("\n");
+        return true;
+    }
+    printf("%s: format %s, %d pages\n", name, first.format, first.pages);
+    for (int k = 0; k < o.n; k++) {
+        printf("%s,%d: ", name, o.d[k].page);
+        print_sizes(o.d[k]);
+        print_storage(o.d[k]);
+        printf("\n");
+    }
     return true;
 }
 
@@ -132,12 +191,16 @@ int run(int argc, char **argv)
         return 0;
     }
     if (command == "info") {
-        if (argc < 3)
+        int first = 2;
+        const bool verbose = argc > 2 && 0 == strcmp(argv[2], "-v");
+        if (verbose)
+            first++;
+        if (argc <= first)
             return usage_error("info needs at least one name");
         bool ok = true;
-        for (int k = 2; k < argc; k++) {
+        for (int k = first; k < argc; k++) {
             const char *name = argv[k];
-            ok &= info_one(name);
+            ok &= info_one(name, verbose);
             fflush(stdout); // each line before the next name's messages
         }
         return ok ? 0 : 1;

@@ -75,21 +75,20 @@ void check_download(int fd, const char *name, unsigned long long limit, progress
 
 } // namespace
 
-int download_with(quv_image *x, const char *name, const char *downloader, int stall_seconds)
+void download_to(const char *to, const char *name, const char *downloader, int stall_seconds)
 {
     const unsigned long long limit = quv::input_limit();
-    quv::temp_file tmp;
-    quv::fd_guard watch(open(tmp.name(), O_RDONLY | O_CLOEXEC));
+    quv::fd_guard watch(open(to, O_RDONLY | O_CLOEXEC));
     if (watch.get() < 0)
-        fail_because(strerror(errno), "can not open file \"%s\" in mode \"rb\"", tmp.name());
+        fail_because(strerror(errno), "can not open file \"%s\" in mode \"rb\"", to);
     const char *argv[] = {downloader, "--no-hsts", "-q", "--connect-timeout=15", "--read-timeout=30",
-                          "--tries=3", "-O", tmp.name(), "--", name, nullptr};
+                          "--tries=3", "-O", to, "--", name, nullptr};
     int status;
     quv::check_interrupt(); // before anything is started for nothing
     {
         quv::child_process wget(downloader, argv, -1, false);
         progress pace(stall_seconds);
-        status = wget.wait([&] { check_download(watch.get(), tmp.name(), limit, pace); });
+        status = wget.wait([&] { check_download(watch.get(), to, limit, pace); });
     }
     if (status != 0) {
         char cause[160];
@@ -103,6 +102,12 @@ int download_with(quv_image *x, const char *name, const char *downloader, int st
     struct stat st;
     if (fstat(watch.get(), &st) == 0 && (unsigned long long)st.st_size > limit)
         quv::fail_input_limit(limit, "download");
+}
+
+int download_with(quv_image *x, const char *name, const char *downloader, int stall_seconds)
+{
+    quv::temp_file tmp;
+    download_to(tmp.name(), name, downloader, stall_seconds);
     quv::stream_guard f(xfopen(tmp.name(), "r"));
     int r = read_image_f(x, f.get());
     f.close();

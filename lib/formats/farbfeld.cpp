@@ -22,6 +22,17 @@ int read_beheaded_ffd(quv_image *x, FILE *f, char *, int)
     return 0;
 }
 
+int describe_ffd(image_description *out, FILE *f, char *, int)
+{
+    for (int k = 0; k < 4; k++)
+        pick_char_for_sure(f);
+    const int w = (int)get_u32(f, byte_order::big);
+    const int h = (int)get_u32(f, byte_order::big);
+    describe_count("farbfeld image", {w, h, 4}, 2);
+    out->pages.push_back(plain_description(w, h, 1, 4, QUV_TYPE_UINT16, 16));
+    return 0;
+}
+
 bool sniff_farbfeld(const char *b, int)
 {
     return 0 == memcmp(b, "farb", 4);

@@ -56,6 +56,32 @@ int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader)
     return 0;
 }
 
+int describe_flo(image_description *out, FILE *f, char *, int)
+{
+    int w = get_i32(f, byte_order::little);
+    int h = get_i32(f, byte_order::little);
+    describe_count("flo field", {w, h, 2}, sizeof(float));
+    out->pages.push_back(plain_description(w, h, 1, 2, QUV_TYPE_FLOAT, 32));
+    return 0;
+}
+
+int describe_juv(image_description *out, FILE *f, char *header, int nheader)
+{
+    const int block_bytes = 255;
+    QUV_ASSERT(nheader > 0 && nheader <= block_bytes);
+    char block[block_bytes + 1];
+    memcpy(block, header, (size_t)nheader);
+    read_bytes_for_sure(f, (unsigned char *)block + nheader, (size_t)(block_bytes - nheader));
+    block[block_bytes] = '\0';
+    long long w, h;
+    if (2 != sscanf(block, "#UV {\n dimx %lld dimy %lld\n}\n", &w, &h))
+        return -1;
+    int width = header_size(w, "juv"), height = header_size(h, "juv");
+    describe_count("juv field", {width, height, 2}, sizeof(float));
+    out->pages.push_back(plain_description(width, height, 1, 2, QUV_TYPE_FLOAT, 32));
+    return 0;
+}
+
 void quv_write_image_as_juv(const char *filename, quv_image *x)
 {
     QUV_ASSERT(x->type == QUV_TYPE_FLOAT);

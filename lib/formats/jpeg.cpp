@@ -227,6 +227,22 @@ int read_whole_jpeg(quv_image *x, FILE *f, const char *header, size_t nheader)
 
 } // namespace
 
+// The frame header (SOF) through jpeg_read_header: the sizes and the
+// components that the reader's default decoding gives, nothing decompressed.
+int describe_jpeg(image_description *out, FILE *f, char *header, int nheader)
+{
+    jpeg_reader j(f, header, nheader > 0 ? (size_t)nheader : 0);
+    if (!jpeg_begin(&j.cinfo, &j.err, &j.src))
+        fail_jpeg(j);
+    const int w = (int)j.cinfo.image_width, h = (int)j.cinfo.image_height;
+    const int d = j.cinfo.num_components;
+    describe_count("jpeg image", {w, h, d});
+    quv_description desc = plain_description(w, h, 1, d, QUV_TYPE_CHAR, j.cinfo.data_precision);
+    desc.compression = "JPEG";
+    out->pages.push_back(desc);
+    return 0;
+}
+
 int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader)
 {
     return read_whole_jpeg(x, f, header, nheader > 0 ? (size_t)nheader : 0);

@@ -56,46 +56,77 @@ int read_qnm_numbers(float *x, FILE *f, int n, int m, bool use_ascii)
     return n;
 }
 
-int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader)
+namespace {
+
+struct qnm_header {
+    int w, h, d = 1, pd = 1, m;
+    bool use_ascii;
+};
+
+// The header after the magic, up to the one white space byte before the
+// samples; nonzero: the code of the reader's refusal.
+int read_qnm_header(qnm_header *q, FILE *f, const char *header, int nheader)
 {
     QUV_ASSERT(nheader == 2);
     const char c1 = header[0];
     const int c2 = header[1] - '0';
-    int w, h, d = 1, pd = 1, m;
 
     // gaps (comments allowed) only after the magic, the width, the depth and
     // the pixel dimension: after the height a comment makes the next number fail
     eat_spaces_and_comments(f);
-    if (!read_header_int(f, &w, "netpbm"))
+    if (!read_header_int(f, &q->w, "netpbm"))
         return -1;
     eat_spaces_and_comments(f);
-    if (!read_header_int(f, &h, "netpbm"))
+    if (!read_header_int(f, &q->h, "netpbm"))
         return -2;
     if (c1 == 'Q') {
-        if (!read_header_int(f, &d, "netpbm"))
+        if (!read_header_int(f, &q->d, "netpbm"))
             return -3;
         eat_spaces_and_comments(f);
     }
     if (c2 == 7 || c2 == 9) {
-        if (!read_header_int(f, &pd, "netpbm"))
+        if (!read_header_int(f, &q->pd, "netpbm"))
             return -4;
         eat_spaces_and_comments(f);
     }
-    if (!read_header_int(f, &m, "netpbm"))
+    if (!read_header_int(f, &q->m, "netpbm"))
         return -5;
     if (!is_space(pick_char_for_sure(f)))
         return -6;
 
-    const bool use_ascii = c2 == 2 || c2 == 3 || c2 == 7;
+    q->use_ascii = c2 == 2 || c2 == 3 || c2 == 7;
     if (c2 == 3 || c2 == 6)
-        pd = 3;
-    int n = quv::checked_count("netpbm image", {w, h, d, pd});
-    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
-    read_qnm_numbers(samples.get(), f, n, m, use_ascii);
-    put_in_record(x, w, h, pd, QUV_TYPE_FLOAT, samples.release(), d);
+        q->pd = 3;
     return 0;
 }
 
+} // namespace
+
+int read_beheaded_qnm(quv_image *x, FILE *f, char *header, int nheader)
+{
+    qnm_header q;
+    if (int r = read_qnm_header(&q, f, header, nheader))
+        return r;
+    int n = quv::checked_count("netpbm image", {q.w, q.h, q.d, q.pd});
+    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
+    read_qnm_numbers(samples.get(), f, n, q.m, q.use_ascii);
+    put_in_record(x, q.w, q.h, q.pd, QUV_TYPE_FLOAT, samples.release(), q.d);
+    return 0;
+}
+
+// The samples come as floats whatever the maxval; a binary map stores bytes
+// below 256 and 16 bits up to 65535, where a larger maxval fails the read.
+int describe_qnm(image_description *out, FILE *f, char *header, int nheader)
+{
+    qnm_header q;
+    if (int r = read_qnm_header(&q, f, header, nheader))
+        return r;
+    describe_count("netpbm image", {q.w, q.h, q.d, q.pd}); // as the read counts them
+    if (!q.use_ascii && q.m > 65535)
+        fail("too large maxval %d", q.m);
+    out->pages.push_back(plain_description(q.w, q.h, q.d, q.pd, QUV_TYPE_FLOAT, q.m < 256 ? 8 : 16));
+    return 0;
+}
 
 void quv_write_image_as_ppm(const char *filename, quv_image *x)
 {

@@ -27,6 +27,25 @@ int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader)
     return 0;
 }
 
+int describe_pcm(image_description *out, FILE *f, char *header, int nheader)
+{
+    (void)header;
+    QUV_ASSERT(nheader == 2);
+    int w, h;
+    float s;
+    if (!read_header_int(f, &w, "pcm"))
+        return -1;
+    if (!read_header_int(f, &h, "pcm"))
+        return -2;
+    if (1 != fscanf(f, " %g", &s))
+        return -3;
+    if (!is_space(pick_char_for_sure(f)))
+        return -6;
+    describe_count("pcm image", {w, h, 2}, sizeof(float));
+    out->pages.push_back(plain_description(w, h, 1, 2, QUV_TYPE_FLOAT, 32));
+    return 0;
+}
+
 bool sniff_pcm(const char *b, int)
 {
     return b[0] == 'P' && b[1] == 'C';

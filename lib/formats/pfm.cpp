@@ -48,6 +48,24 @@ int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader)
     return 0;
 }
 
+int describe_pfm(image_description *out, FILE *f, char *header, int nheader)
+{
+    QUV_ASSERT(nheader == 2);
+    const int channels = header[1] == 'F' ? 3 : 1;
+    if (!is_space(pick_char_for_sure(f)))
+        return -1;
+    long long w, h;
+    float scale;
+    if (3 != fscanf(f, "%lld %lld\n%g", &w, &h, &scale))
+        return -2;
+    if (!is_space(pick_char_for_sure(f)))
+        return -3;
+    int width = header_size(w, "pfm"), height = header_size(h, "pfm");
+    describe_count("pfm image", {width, height, channels}, sizeof(float));
+    out->pages.push_back(plain_description(width, height, 1, channels, QUV_TYPE_FLOAT, 32));
+    return 0;
+}
+
 void quv_write_image_as_pfm(const char *filename, quv_image *x)
 {
     QUV_ASSERT(x->type == QUV_TYPE_FLOAT);

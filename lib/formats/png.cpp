@@ -194,6 +194,48 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     return 0;
 }
 
+namespace {
+
+// The chunks before the first image data (IHDR, and tRNS, which adds an
+// alpha channel); libpng leaves by longjmp, nothing here has a destructor.
+bool png_read_header(png_structp png, png_infop info, FILE *f, int nheader)
+{
+    if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))))
+        return false;
+    png_init_io(png, f);
+    png_set_sig_bytes(png, nheader);
+    png_read_info(png, info);
+    return true;
+}
+
+} // namespace
+
+// The image as the reader's transforms give it: palettes and low depths
+// expanded to bytes, transparency to an alpha channel.
+int describe_png(image_description *out, FILE *f, char *, int nheader)
+{
+    png_reader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!r.png)
+        fail("png_create_read_struct fail");
+    r.info = png_create_info_struct(r.png);
+    if (!r.info)
+        fail("png_create_info_struct fail");
+    if (!png_read_header(r.png, r.info, f, nheader))
+        fail("png error");
+    const long long w = png_get_image_width(r.png, r.info);
+    const long long h = png_get_image_height(r.png, r.info);
+    const int channels = channels_after_expansion(r.png, r.info);
+    const int bits = png_get_bit_depth(r.png, r.info);
+    const size_t sample_bytes = bits == 16 ? 2 : 1;
+    describe_count("png image", {w, h, channels}, sample_bytes);
+    quv_description d = plain_description((int)w, (int)h, 1, channels,
+                                           bits == 16 ? QUV_TYPE_UINT16 : QUV_TYPE_CHAR, bits);
+    d.compression = "deflate";
+    out->pages.push_back(d);
+    return 0;
+}
+
 void quv_write_image_as_png(const char *filename, quv_image *x)
 {
     png_writer pw;

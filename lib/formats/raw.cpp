@@ -224,10 +224,15 @@ void read_items(description *d, const std::string &text, raw_input &in)
     }
 }
 
-int read_raw(quv_image *x, const std::string &text, const char *filename)
+// The image's place in the input, from the description's items and the
+// input's size: what a read reads, and what a description tells.
+struct raw_geometry {
+    description d;
+    long long w, h, offset;
+};
+
+raw_geometry resolve_raw(const std::string &text, raw_input &in)
 {
-    quv::stream_guard f(xfopen(filename, "r"));
-    raw_input in(f.get());
     description d;
     read_items(&d, text, in);
 
@@ -260,13 +265,41 @@ int read_raw(quv_image *x, const std::string &text, const char *filename)
              off, d.gap, d.index);
     if ((wide)bytes + final_offset > S)
         fail("raw file is not large enough");
+    return {d, w, h, (long long)final_offset};
+}
 
-    parse_raw_binary_image_explicit(x, in, (int)w, (int)h, d.channels,
-                                    (long long)final_offset, d.type, d.b != 0, d.swap);
+int read_raw(quv_image *x, const std::string &text, const char *filename)
+{
+    quv::stream_guard f(xfopen(filename, "r"));
+    raw_input in(f.get());
+    const raw_geometry g = resolve_raw(text, in);
+    const description &d = g.d;
+    parse_raw_binary_image_explicit(x, in, (int)g.w, (int)g.h, d.channels, g.offset, d.type, d.b != 0, d.swap);
     f.close();
     if (d.orientation)
         inplace_reorient(x, d.orientation);
     return 0;
+}
+
+// As read_raw, without the samples: the refusals of the read's allocation
+// and of its reorientation, which transposes square images only.
+void describe_raw(image_description *out, const std::string &text, const char *filename)
+{
+    quv::stream_guard f(xfopen(filename, "r"));
+    raw_input in(f.get());
+    const raw_geometry g = resolve_raw(text, in);
+    f.close();
+    const description &d = g.d;
+    const size_t sample = quv_type_size(d.type);
+    const int n = describe_count("raw image", {g.w, g.h, d.channels}, sample);
+    const unsigned long long limit = quv::input_limit();
+    if (quv::bytes_for(n, sample) > limit)
+        quv::fail_input_limit(limit);
+    const int first = d.orientation & 0xff, second = (d.orientation >> 8) & 0xff;
+    auto to_upper = [](int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+    if (d.orientation && to_upper(first) > to_upper(second) && g.w != g.h)
+        fail("rectangular inplace transpose not implemented");
+    out->pages.push_back(plain_description((int)g.w, (int)g.h, 1, d.channels, d.type, (int)(8 * sample)));
 }
 
 } // namespace
@@ -287,6 +320,16 @@ int read_raw_named_image(quv_image *x, const char *name)
     const char *colon = strchr(name, ':');
     std::string text(name + 4, colon - 1);
     return read_raw(x, text, colon + 1);
+}
+
+void describe_raw_named_image(image_description *out, const char *name)
+{
+    if (!raw_prefix(name))
+        fail("\"%s\" is not a raw image name (RAW[description]:file, no colon in the description)",
+             name);
+    const char *colon = strchr(name, ':');
+    std::string text(name + 4, colon - 1);
+    describe_raw(out, text, colon + 1);
 }
 
 int read_beheaded_raw(quv_image *x, FILE *, char *, int)

@@ -652,6 +652,156 @@ bool tiff_by_content(const char *file)
 
 } // namespace
 
+// ---------------------------------------------------------------------------
+// descriptions: each directory's tags, decided as the read decides them
+// (tiff_sample_type), and the page count from one walk of the chain
+
+namespace {
+
+const char *tiff_compression_name(int c)
+{
+    switch (c) {
+    case COMPRESSION_NONE: return "none";
+    case COMPRESSION_CCITTRLE: return "CCITT RLE";
+    case COMPRESSION_CCITTFAX3: return "CCITT Group 3";
+    case COMPRESSION_CCITTFAX4: return "CCITT Group 4";
+    case COMPRESSION_LZW: return "LZW";
+    case COMPRESSION_OJPEG: return "old JPEG";
+    case COMPRESSION_JPEG: return "JPEG";
+    case COMPRESSION_ADOBE_DEFLATE: return "Deflate";
+    case COMPRESSION_DEFLATE: return "Deflate";
+    case COMPRESSION_PACKBITS: return "PackBits";
+    case COMPRESSION_JBIG: return "JBIG";
+    case COMPRESSION_LZMA: return "LZMA";
+    case 34887: return "LERC";
+    case 50000: return "ZSTD";
+    case 50001: return "WebP";
+    case 50002: return "JPEG XL";
+    default: return "other";
+    }
+}
+
+// GDAL's nodata tag, text of a count that libtiff passes with it (16 or 32
+// bits, as its field table says) or without.
+bool gdal_nodata_text(TIFF *tif, std::string *out)
+{
+    const TIFFField *field = TIFFFindField(tif, TIFFTAG_GDAL_NODATA, TIFF_ANY);
+    if (!field || TIFFFieldDataType(field) != TIFF_ASCII)
+        return false;
+    const char *text = nullptr;
+    size_t n = 0;
+    if (!TIFFFieldPassCount(field)) {
+        if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &text) != 1 || !text)
+            return false;
+        n = strlen(text);
+    } else if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+        uint32_t count = 0;
+        if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &text) != 1 || !text)
+            return false;
+        n = count;
+    } else {
+        uint16_t count = 0;
+        if (TIFFGetField(tif, TIFFTAG_GDAL_NODATA, &count, &text) != 1 || !text)
+            return false;
+        n = count;
+    }
+    out->assign(text, strnlen(text, n));
+    return true;
+}
+
+// The directory libtiff stands on, as a read of it would take it.
+quv_description describe_directory(TIFF *tif, int page)
+{
+    uint32_t w, h;
+    if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
+        fail("can not read tiff of unknown size");
+    uint16_t spp = 1, bps = 1, fmt = 1, planar = 1, compression = COMPRESSION_NONE;
+    if (!TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp))
+        spp = 1;
+    if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps))
+        bps = 1;
+    if (!TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &fmt))
+        fmt = 1;
+    int channels = spp, bits = bps, format = fmt;
+    const bool complex = format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP;
+    if (complex) {
+        channels *= 2;
+        bits /= 2;
+        format = format == SAMPLEFORMAT_COMPLEXINT ? SAMPLEFORMAT_INT : SAMPLEFORMAT_IEEEFP;
+    }
+    const tiff_samples kind = tiff_sample_type(format, bits, complex);
+    if (TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar) != 1)
+        planar = 1;
+    describe_count("tiff image", {w, h, channels}, quv_type_size(kind.type));
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+
+    quv_description d = plain_description((int)w, (int)h, 1, channels, kind.type, bps);
+    d.page = page;
+    d.compression = tiff_compression_name(compression);
+    d.planar = planar == PLANARCONFIG_SEPARATE ? 2 : 1;
+    if (TIFFIsTiled(tif)) {
+        uint32_t tw = 0, tl = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
+        if (tw == 0 || tl == 0)
+            fail("bad tiff tile size %ux%u", tw, tl);
+        d.tile_width = fits_int(tw) ? (int)tw : INT32_MAX;
+        d.tile_height = fits_int(tl) ? (int)tl : INT32_MAX;
+    }
+    std::string nodata;
+    if (gdal_nodata_text(tif, &nodata)) {
+        char *end;
+        const double v = strtod(nodata.c_str(), &end);
+        if (end != nodata.c_str()) { // text that is no number is left out
+            d.has_nodata = 1;
+            d.nodata = v;
+        }
+    }
+    return d;
+}
+
+} // namespace
+
+void describe_whole_tiff(image_description *out, const char *name)
+{
+    TIFFSetWarningHandler(nullptr);
+    const char *comma = directory_comma(name);
+    const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
+    tiff_handle handle(tiff_open(file.c_str(), "rm"));
+    TIFF *tif = handle.tif;
+    if (!tif)
+        fail("could not open TIFF file \"%s\"", name);
+    int page = 0;
+    if (comma) {
+        walk_to_directory(tif, file.c_str(), comma + 1);
+        page = (int)TIFFCurrentDirectory(tif);
+        out->pages.push_back(describe_directory(tif, page));
+    } else
+        out->pages.push_back(describe_directory(tif, 0));
+    int pages = page + 1;
+    while (TIFFReadDirectory(tif)) {
+        quv::check_interrupt();
+        if (!comma)
+            out->pages.push_back(describe_directory(tif, pages));
+        pages++;
+    }
+    for (quv_description &d : out->pages)
+        d.pages = pages;
+}
+
+int describe_tiff(image_description *out, FILE *f, char *header, int nheader)
+{
+    if (const char *name = global_variable_containing_the_name_of_the_last_opened_file) {
+        describe_whole_tiff(out, name);
+        return 0;
+    }
+    // libtiff reads by name: a stream without one is copied, as for a read
+    quv::temp_file copy;
+    copy_to_temporary_file(f, header, (size_t)nheader, "the TIFF stream", copy.name());
+    describe_whole_tiff(out, copy.name());
+    return 0;
+}
+
 bool comma_named_tiff(const char *name)
 {
     const char *comma = directory_comma(name);

@@ -1,4 +1,5 @@
-// Fuzz target: the stream read, detection and every reader, fed from memory.
+// Fuzz target: the stream read, detection and every reader, fed from memory;
+// then the description of the same bytes (each format's describe entry).
 // The input is the whole file.  Readers that need the file's name (TIFF,
 // PDS, VRT) get it as after a plain-file open, a copy of the input in the
 // working folder, so a VRT input can name the folder's src.pgm (or itself).
@@ -58,6 +59,26 @@ void read_from_memory(const uint8_t *data, size_t n, const char *name)
         xfree(x.data);
 }
 
+// The description's recovery point, as quv_describe's.
+void describe_from_memory(const uint8_t *data, size_t n, const char *name)
+{
+    try {
+        image_description d;
+        quv::stream_guard f(quv_fmemopen(reinterpret_cast<char *>(const_cast<uint8_t *>(data)), n));
+        global_variable_containing_the_name_of_the_last_opened_file = name;
+        int format;
+        if (describe_image_f(&d, f.get(), &format) == 0)
+            for (const quv_description &p : d.pages)
+                if (p.width < 1 || p.height < 1 || p.channels < 1 || p.pages < 1)
+                    fail("invalid description %dx%d, %d channels, %d pages", p.width, p.height, p.channels,
+                         p.pages);
+        f.close();
+    } catch (const quv::failure &) {
+    } catch (const std::bad_alloc &) {
+    }
+    global_variable_containing_the_name_of_the_last_opened_file = nullptr;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -74,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         name = fuzz::work_path("in");
     }
     read_from_memory(data, size, name.empty() ? nullptr : name.c_str());
+    describe_from_memory(data, size, name.empty() ? nullptr : name.c_str());
     return 0;
 }

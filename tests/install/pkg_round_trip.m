@@ -29,7 +29,7 @@ info = pkg ("list", "quv");
 check (numel (info) == 1 && strcmp (info{1}.version, version), "pkg list does not show quv %s", version);
 pkg ("load", "quv");
 
-for name = {"quv_read", "quv_write", "quv_read_stack"}
+for name = {"quv_read", "quv_write", "quv_read_stack", "quv_info"}
   where = which (name{1});
   check (strncmp (where, prefix, numel (prefix)) && strcmp (where(end-3:end), ".oct"), ...
          "%s comes from %s, not from the installed .oct", name{1}, where);
@@ -63,6 +63,10 @@ check (isequal (p, zeros (3, 4, 2)) && isequal (q, ones (2)), "synthetic names")
 ## a stack of one page, and of the same page twice, in its own class
 s = quv_read_stack ("one:2x2", [1 1], "native");
 check (isequal (s, ones (2, 2, 1, 2, "uint8")), "quv_read_stack of a synthetic name");
+i = quv_info ("zero:4x3,2");
+check (isequal ([i.Width i.Height i.Channels], [4 3 2]) && strcmp (i.Class, "uint8"), "quv_info of a synthetic name");
+txt = evalc ("help quv_info");
+check (! isempty (strfind (txt, "INFO = quv_info (NAME)")), "help quv_info lacks its usage:\n%s", txt);
 
 pkg ("unload", "quv");
 check (isempty (which ("quv_read")), "quv_read is still on the path after pkg unload");

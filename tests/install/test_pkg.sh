@@ -18,7 +18,7 @@ cmake -DQUV_SOURCE_DIR="$src" -DQUV_OUT_DIR="$tmp" -DQUV_VERSION="$version" \
 archive=$tmp/quv-$version.tar.gz
 [ -f "$archive" ] || fail "no $archive"
 listing=$(tar tzf "$archive")
-for f in DESCRIPTION COPYING INDEX NEWS src/Makefile inst/quv_read.m inst/quv_write.m \
+for f in DESCRIPTION COPYING INDEX NEWS src/Makefile inst/quv_read.m inst/quv_write.m inst/quv_info.m \
          src/lib/quv.h src/plugins/quv_read_oct.cpp src/plugins/quv_read_help.h; do
   grep -qx "quv-$version/$f" <<< "$listing" || fail "the archive lacks quv-$version/$f"
 done

@@ -98,6 +98,26 @@ expect 0 "z.tif: format TIFF, width 3, height 2, channels 3, type uint8" "" -- "
 # a directory of a multi-directory TIFF file
 tiffcp c.tif z.tif two.tif 2> /dev/null || fail "tiffcp"
 expect 0 "two.tif,1: format TIFF, width 3, height 2, channels 3, type uint8" "" -- "$quv" info two.tif,1
+# the pages of a multi-page TIFF, each with what it stores (tiffcp's LZW and tiles)
+tiffcp -c lzw c.tif two.tif lzw.tif 2> /dev/null || fail "tiffcp -c lzw"
+tiffcp -c zip -t -w 16 -l 16 z.tif tiled.tif 2> /dev/null || fail "tiffcp -t"
+expect 0 "lzw.tif: format TIFF, 3 pages
+lzw.tif,0: width 2, height 1, channels 4, type uint16, 16 bits, LZW
+lzw.tif,1: width 2, height 1, channels 4, type uint16, 16 bits, LZW
+lzw.tif,2: width 3, height 2, channels 3, type uint8, 8 bits, LZW" "" -- "$quv" info lzw.tif
+expect 0 "lzw.tif,2: format TIFF, width 3, height 2, channels 3, type uint8, page 2 of 3, 8 bits, LZW
+tiled.tif: format TIFF, width 3, height 2, channels 3, type uint8, page 0 of 1, 8 bits, Deflate, tiles 16x16
+a.pgm: format Netpbm, width 3, height 2, channels 1, type float
+f.csv: format CSV, width 3, height 64, channels 1, type float (read whole: the format tells nothing before its samples)" "" \
+  -- "$quv" info -v lzw.tif,2 tiled.tif a.pgm f.csv
+expect 1 "" '"lzw.tif" has 3 pages (0 to 2); page 3 asked' -- "$quv" info lzw.tif,3
+expect 0 "-: format TIFF, 3 pages
+-,0: width 2, height 1, channels 4, type uint16, 16 bits, LZW
+-,1: width 2, height 1, channels 4, type uint16, 16 bits, LZW
+-,2: width 3, height 2, channels 3, type uint8, 8 bits, LZW" "" -- sh -c "'$quv' info - < lzw.tif"
+# a header that claims 6.4 GB of floats is described without them
+printf 'P5 40000 40000 255\n' > huge.pgm
+expect 0 "huge.pgm: format Netpbm, width 40000, height 40000, channels 1, type float" "" -- "$quv" info huge.pgm
 # standard output, and bytes read as floats written back as bytes
 expect 0 "$(printf 'P2\n3 2\n255\n1\n2\n3\n4\n5\n255')" "" -- "$quv" convert a.pgm -
 expect 0 "$(printf 'P2\n3 2\n255\n1\n2\n3\n4\n5\n255')" "" -- sh -c "'$quv' convert - - < a.pgm"
