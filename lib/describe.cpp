@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 quv_description plain_description(int w, int h, int depth, int channels, int type, int bits)
 {
@@ -130,18 +129,6 @@ int describe_image(image_description *out, const char *name, int *format)
     return r;
 }
 
-// Standard input and what can be read only once, as quv_read_stored_seekable
-// takes them: a copy first.
-bool once_only(const char *name)
-{
-    if (0 == strcmp(name, "-"))
-        return true;
-    if (synthetic_name(name) || web_address(name) || raw_prefix(name))
-        return false;
-    struct stat st;
-    return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 extern "C" {
@@ -150,21 +137,9 @@ int quv_describe(const char *name, quv_description **out, int *count)
 {
     return quv::guarded("while describing an image", 1, [&] {
         image_description d;
-        std::unique_ptr<quv::temp_file> copy;
-        const char *path = name;
-        if (name && once_only(name)) {
-            copy.reset(new quv::temp_file);
-            if (0 == strcmp(name, "-")) {
-                copy_to_temporary_file(stdin, nullptr, 0, "standard input", copy->name());
-            } else {
-                quv::stream_guard in(xfopen(name, "r"));
-                copy_to_temporary_file(in.get(), nullptr, 0, name, copy->name());
-                in.close();
-            }
-            path = copy->name();
-        }
+        quv::seekable_name file(name);
         int format;
-        if (describe_image(&d, path, &format))
+        if (describe_image(&d, file.path(), &format))
             return 1;
         const format_row *row = format_row_of(format);
         const char *label = row ? row->label : "unknown";

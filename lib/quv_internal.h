@@ -310,6 +310,23 @@ public:
     void commit();
 };
 
+// A name that can be read only once (standard input "-", a pipe, a FIFO)
+// copied into a temporary file, within the input limit, so that the
+// readers that need a file they can open by name take it too; any other
+// name (a regular file, a folder, a synthetic, raw or web name) is used as
+// it is (a null one too: it fails where it is opened).  The copy goes at
+// scope end.
+class seekable_name {
+    char copy_[4096];
+    const char *path_;
+public:
+    explicit seekable_name(const char *name);
+    ~seekable_name();
+    seekable_name(const seekable_name &) = delete;
+    seekable_name &operator=(const seekable_name &) = delete;
+    const char *path() const { return path_; }
+};
+
 // Owns a file made by fill_temporary_filename and removes it at scope end.
 class temp_file {
     char name_[4096];

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <sys/stat.h>
 #include <new>
 
 // A null result without a message on standard error; the text is kept for
@@ -37,6 +38,48 @@ bool synthetic_name(const char *name)
 bool web_address(const char *name)
 {
     return starts_with(name, "http://") || starts_with(name, "https://");
+}
+
+namespace {
+
+// Standard input, and a named file that is neither regular nor a folder (a
+// pipe, a FIFO, a device): what can be read only once.  Synthetic, raw and
+// web names name no such file.
+bool once_only(const char *name)
+{
+    if (0 == strcmp(name, "-"))
+        return true;
+    if (synthetic_name(name) || web_address(name) || raw_prefix(name))
+        return false;
+    struct stat st;
+    return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+quv::seekable_name::seekable_name(const char *name) : path_(name)
+{
+    copy_[0] = '\0';
+    if (!name || !once_only(name))
+        return; // a null name fails where it is opened
+    temp_file tmp;
+    // bounded by the input limit; a device by name is refused by the open
+    if (0 == strcmp(name, "-")) {
+        copy_to_temporary_file(stdin, nullptr, 0, "standard input", tmp.name());
+    } else {
+        stream_guard in(xfopen(name, "r"));
+        copy_to_temporary_file(in.get(), nullptr, 0, name, tmp.name());
+        in.close();
+    }
+    snprintf(copy_, sizeof copy_, "%s", tmp.name());
+    tmp.keep();
+    path_ = copy_;
+}
+
+quv::seekable_name::~seekable_name()
+{
+    if (copy_[0])
+        delete_temporary_file(copy_);
 }
 
 namespace {

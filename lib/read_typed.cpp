@@ -5,7 +5,6 @@
 #include "formats.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 #include <sys/stat.h>
 
@@ -167,19 +166,6 @@ shape rgb_of(int type, layout l) { return {axes::two_or_null, channels::color, t
 shape matrix_vec_of(int type) { return {axes::two_or_null, channels::as_stored, type, layout::matrix}; }
 shape gray_of(int type, channels c, layout l) { return {axes::two_or_null, c, type, l}; }
 
-// Standard input, and a named file that is neither regular nor a folder (a
-// pipe, a FIFO, a device): what can be read only once.  Synthetic, raw and
-// web names name no such file.
-bool once_only(const char *name)
-{
-    if (0 == strcmp(name, "-"))
-        return true;
-    if (synthetic_name(name) || web_address(name) || raw_prefix(name))
-        return false;
-    struct stat st;
-    return stat(name, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
 // The stored record handed to a host, which owns its samples from now on.
 void hand_to_host(record &r, quv_stored_image *out)
 {
@@ -216,21 +202,8 @@ int quv_read_stored(const char *name, quv_stored_image *out)
 int quv_read_stored_seekable(const char *name, quv_stored_image *out)
 {
     return guarded([&]() -> quv_stored_image * {
-        std::unique_ptr<quv::temp_file> copy;
-        const char *path = name;
-        if (name && once_only(name)) {
-            copy.reset(new quv::temp_file);
-            // bounded by the input limit; a device by name is refused by the open
-            if (0 == strcmp(name, "-")) {
-                copy_to_temporary_file(stdin, nullptr, 0, "standard input", copy->name());
-            } else {
-                quv::stream_guard in(xfopen(name, "r"));
-                copy_to_temporary_file(in.get(), nullptr, 0, name, copy->name());
-                in.close();
-            }
-            path = copy->name();
-        }
-        return read_stored(path, out);
+        quv::seekable_name file(name);
+        return read_stored(file.path(), out);
     }) ? 0 : 1;
 }
 
@@ -239,21 +212,9 @@ int quv_read_stack_stored(const char *name, const int *pages, int npages, quv_st
     return guarded([&]() -> quv_stored_image * {
         if (!name)
             fail("trying to open a file with NULL name");
-        std::unique_ptr<quv::temp_file> copy;
-        const char *path = name;
-        if (once_only(name)) { // as quv_read_stored_seekable copies it
-            copy.reset(new quv::temp_file);
-            if (0 == strcmp(name, "-")) {
-                copy_to_temporary_file(stdin, nullptr, 0, "standard input", copy->name());
-            } else {
-                quv::stream_guard in(xfopen(name, "r"));
-                copy_to_temporary_file(in.get(), nullptr, 0, name, copy->name());
-                in.close();
-            }
-            path = copy->name();
-        }
+        quv::seekable_name file(name);
         record r;
-        read_stack(&r.x, path, name, pages, npages);
+        read_stack(&r.x, file.path(), name, pages, npages);
         hand_to_host(r, out);
         return out;
     }) ? 0 : 1;
