@@ -12,7 +12,7 @@
 
 namespace {
 
-struct page_spec {
+struct page_kind {
     uint32_t w, h;
     int spp, bps, fmt;
     bool tiled;      // 16 x 16 tiles, clipped at the edges
@@ -20,7 +20,7 @@ struct page_spec {
 };
 
 // Page k's bytes: a pattern that differs from page to page and sample to sample.
-std::string page_bytes(const page_spec &s, int k)
+std::string page_bytes(const page_kind &s, int k)
 {
     const size_t n = (size_t)s.w * s.h * s.spp * (s.bps / 8);
     std::string b(n, '\0');
@@ -32,13 +32,13 @@ std::string page_bytes(const page_spec &s, int k)
     return b;
 }
 
-// One directory for each spec, page k holding page_bytes(spec, k).
-void write_pages(const std::string &path, const std::vector<page_spec> &specs)
+// One directory for each kind, page k holding page_bytes(kind, k).
+void write_pages(const std::string &path, const std::vector<page_kind> &kinds)
 {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     ASSERT_TRUE(t);
-    for (size_t k = 0; k < specs.size(); k++) {
-        const page_spec &s = specs[k];
+    for (size_t k = 0; k < kinds.size(); k++) {
+        const page_kind &s = kinds[k];
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.w);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.h);
         TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)s.spp);
@@ -113,12 +113,12 @@ std::string page_read(const std::string &name, int k)
     return stored_read(name + "," + std::to_string(k));
 }
 
-const page_spec gray8 = {7, 5, 1, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
+const page_kind gray8 = {7, 5, 1, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
 
-std::string stack_of(const scratch_dir &dir, const std::string &name, const std::vector<page_spec> &specs)
+std::string stack_of(const scratch_dir &dir, const std::string &name, const std::vector<page_kind> &kinds)
 {
     const std::string path = dir / name;
-    write_pages(path, specs);
+    write_pages(path, kinds);
     return path;
 }
 
@@ -128,7 +128,7 @@ TEST(Stack, EveryPageAsItsOwnReadGivesIt)
 {
     struct kind_case {
         const char *what;
-        page_spec spec;
+        page_kind kind;
         int type;
     };
     const kind_case cases[] = {
@@ -142,19 +142,19 @@ TEST(Stack, EveryPageAsItsOwnReadGivesIt)
     scratch_dir dir;
     for (const kind_case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string f = stack_of(dir, "s.tif", std::vector<page_spec>(4, c.spec));
+        const std::string f = stack_of(dir, "s.tif", std::vector<page_kind>(4, c.kind));
         stack_read s(f, nullptr);
         ASSERT_EQ(s.code, 0) << s.err;
         EXPECT_EQ(s.x->dimension, 3);
-        EXPECT_EQ(s.x->sizes[0], (int)c.spec.w);
-        EXPECT_EQ(s.x->sizes[1], (int)c.spec.h);
+        EXPECT_EQ(s.x->sizes[0], (int)c.kind.w);
+        EXPECT_EQ(s.x->sizes[1], (int)c.kind.h);
         EXPECT_EQ(s.x->sizes[2], 4);
-        EXPECT_EQ(s.x->channels, c.spec.spp);
+        EXPECT_EQ(s.x->channels, c.kind.spp);
         EXPECT_EQ(s.x->type, c.type);
         EXPECT_STREQ(s.x->format, "TIFF");
         for (int k = 0; k < 4; k++) {
             EXPECT_EQ(s.page(k), page_read(f, k)) << "page " << k;
-            EXPECT_EQ(s.page(k), page_bytes(c.spec, k)) << "page " << k; // the file's own bytes
+            EXPECT_EQ(s.page(k), page_bytes(c.kind, k)) << "page " << k; // the file's own bytes
         }
     }
 }
@@ -162,7 +162,7 @@ TEST(Stack, EveryPageAsItsOwnReadGivesIt)
 TEST(Stack, PagesInTheListsOrderWithRepeats)
 {
     scratch_dir dir;
-    const std::string f = stack_of(dir, "s.tif", std::vector<page_spec>(5, gray8));
+    const std::string f = stack_of(dir, "s.tif", std::vector<page_kind>(5, gray8));
     const std::vector<std::vector<int>> lists = {{3, 0, 3, 4, 0, 1}, {4}, {2, 2, 2}, {0, 1, 2, 3, 4}};
     for (const std::vector<int> &pages : lists) {
         stack_read s(f, &pages);
@@ -181,7 +181,7 @@ TEST(Stack, PagesInTheListsOrderWithRepeats)
 TEST(Stack, PagePastTheLastFailsAsItsNameDoes)
 {
     scratch_dir dir;
-    const std::string f = stack_of(dir, "s.tif", std::vector<page_spec>(3, gray8));
+    const std::string f = stack_of(dir, "s.tif", std::vector<page_kind>(3, gray8));
     const std::string says = "\"" + f + "\" has 3 pages (0 to 2); page 7 asked";
     const std::vector<int> pages = {1, 7, 0};
     stack_read s(f, &pages);
@@ -206,13 +206,13 @@ TEST(Stack, PagePastTheLastFailsAsItsNameDoes)
 TEST(Stack, PagesThatDifferFailNamingThePage)
 {
     struct differ_case {
-        page_spec odd;
+        page_kind odd;
         std::vector<int> pages; // empty: all
         std::string says;       // after the file's name
     };
-    const page_spec wider = {8, 5, 1, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
-    const page_spec rgb = {7, 5, 3, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
-    const page_spec deep = {7, 5, 1, 16, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
+    const page_kind wider = {8, 5, 1, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
+    const page_kind rgb = {7, 5, 3, 8, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
+    const page_kind deep = {7, 5, 1, 16, SAMPLEFORMAT_UINT, false, COMPRESSION_NONE};
     const differ_case cases[] = {
         {wider, {}, ",2\" differs from \"F,0\" in size: 8x5 pixels, not 7x5; the pages of a stack are alike"},
         {rgb, {}, ",2\" differs from \"F,0\" in channels: 3, not 1; the pages of a stack are alike"},
@@ -238,7 +238,7 @@ TEST(Stack, TooManySamplesForTheRecordFailBeforeAllocating)
 {
     // a page of 4 MiB asked 600 times: 2.5 GB, past the 32-bit byte count
     scratch_dir dir;
-    const page_spec big = {1024, 1024, 1, 32, SAMPLEFORMAT_IEEEFP, false, COMPRESSION_LZW};
+    const page_kind big = {1024, 1024, 1, 32, SAMPLEFORMAT_IEEEFP, false, COMPRESSION_LZW};
     const std::string f = dir / "big.tif";
     {
         TIFF *t = TIFFOpen(f.c_str(), "w");
@@ -286,7 +286,7 @@ TEST(Stack, OtherImagesAreStacksOfOnePage)
     EXPECT_EQ(quv_last_error(), "\"" + pgm + "\" has 1 page (0 to 0); page 1 asked");
 
     // a name that names a page: that page alone, and no list with it
-    const std::string f = stack_of(dir, "s.tif", std::vector<page_spec>(3, gray8));
+    const std::string f = stack_of(dir, "s.tif", std::vector<page_kind>(3, gray8));
     stack_read named(f + ",2", nullptr);
     ASSERT_EQ(named.code, 0) << named.err;
     EXPECT_EQ(named.x->sizes[2], 1);
