@@ -22,7 +22,11 @@ int read_beheaded_flo(quv_image *x, FILE *f, char *header, int nheader)
     return 0;
 }
 
-int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader)
+namespace {
+
+// The 255-byte text block (its first `nheader` bytes already read): 0 and
+// the sizes, or the reader's code for a block that does not give them.
+int read_juv_header(FILE *f, const char *header, int nheader, int *width, int *height)
 {
     const int block_bytes = 255;
     QUV_ASSERT(nheader > 0 && nheader <= block_bytes);
@@ -34,7 +38,18 @@ int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader)
     long long w, h;
     if (2 != sscanf(block, "#UV {\n dimx %lld dimy %lld\n}\n", &w, &h))
         return -1;
-    int width = header_size(w, "juv"), height = header_size(h, "juv");
+    *width = header_size(w, "juv");
+    *height = header_size(h, "juv");
+    return 0;
+}
+
+} // namespace
+
+int read_beheaded_juv(quv_image *x, FILE *f, char *header, int nheader)
+{
+    int width, height;
+    if (const int r = read_juv_header(f, header, nheader, &width, &height))
+        return r;
 
     int n = quv::checked_count("juv field", {width, height, 2}, sizeof(float));
     const int plane = n / 2;
@@ -67,16 +82,9 @@ int describe_flo(image_description *out, FILE *f, char *, int)
 
 int describe_juv(image_description *out, FILE *f, char *header, int nheader)
 {
-    const int block_bytes = 255;
-    QUV_ASSERT(nheader > 0 && nheader <= block_bytes);
-    char block[block_bytes + 1];
-    memcpy(block, header, (size_t)nheader);
-    read_bytes_for_sure(f, (unsigned char *)block + nheader, (size_t)(block_bytes - nheader));
-    block[block_bytes] = '\0';
-    long long w, h;
-    if (2 != sscanf(block, "#UV {\n dimx %lld dimy %lld\n}\n", &w, &h))
-        return -1;
-    int width = header_size(w, "juv"), height = header_size(h, "juv");
+    int width, height;
+    if (const int r = read_juv_header(f, header, nheader, &width, &height))
+        return r;
     describe_count("juv field", {width, height, 2}, sizeof(float));
     out->pages.push_back(plain_description(width, height, 1, 2, QUV_TYPE_FLOAT, 32));
     return 0;

@@ -20,6 +20,22 @@ bool big_endian_samples(float scale)
     return scale > 0;
 }
 
+// After "PF" or "Pf": one white-space byte, the sizes and the scale, one
+// white-space byte; 0, or the reader's code for what is missing.
+int read_pfm_header(FILE *f, int *width, int *height, float *scale)
+{
+    if (!is_space(pick_char_for_sure(f)))
+        return -1;
+    long long w, h;
+    if (3 != fscanf(f, "%lld %lld\n%g", &w, &h, scale))
+        return -2;
+    if (!is_space(pick_char_for_sure(f)))
+        return -3;
+    *width = header_size(w, "pfm");
+    *height = header_size(h, "pfm");
+    return 0;
+}
+
 } // namespace
 
 int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader)
@@ -27,17 +43,11 @@ int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader)
     QUV_ASSERT(nheader == 2);
     QUV_ASSERT(header[1] == 'F' || header[1] == 'f');
     const int channels = header[1] == 'F' ? 3 : 1;
-
-    if (!is_space(pick_char_for_sure(f)))
-        return -1;
-    long long w, h;
+    int width, height;
     float scale;
-    if (3 != fscanf(f, "%lld %lld\n%g", &w, &h, &scale))
-        return -2;
-    if (!is_space(pick_char_for_sure(f)))
-        return -3;
+    if (const int r = read_pfm_header(f, &width, &height, &scale))
+        return r;
 
-    int width = header_size(w, "pfm"), height = header_size(h, "pfm");
     int n = quv::checked_count("pfm image", {width, height, channels}, sizeof(float));
     quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
     if (fread(samples.get(), sizeof(float), (size_t)n, f) != (size_t)n)
@@ -52,15 +62,10 @@ int describe_pfm(image_description *out, FILE *f, char *header, int nheader)
 {
     QUV_ASSERT(nheader == 2);
     const int channels = header[1] == 'F' ? 3 : 1;
-    if (!is_space(pick_char_for_sure(f)))
-        return -1;
-    long long w, h;
+    int width, height;
     float scale;
-    if (3 != fscanf(f, "%lld %lld\n%g", &w, &h, &scale))
-        return -2;
-    if (!is_space(pick_char_for_sure(f)))
-        return -3;
-    int width = header_size(w, "pfm"), height = header_size(h, "pfm");
+    if (const int r = read_pfm_header(f, &width, &height, &scale))
+        return r;
     describe_count("pfm image", {width, height, channels}, sizeof(float));
     out->pages.push_back(plain_description(width, height, 1, channels, QUV_TYPE_FLOAT, 32));
     return 0;
