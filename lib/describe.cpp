@@ -29,12 +29,8 @@ quv_description plain_description(int w, int h, int depth, int channels, int typ
 int describe_count(const char *what, std::initializer_list<long long> factors, size_t sample_bytes)
 {
     const int n = quv::checked_count(what, factors, sample_bytes);
-    if (n == 0)
-        fail("xmalloc: zero size");
-    if (n < 0) {
-        const size_t bytes = quv::bytes_for(n, sample_bytes);
-        fail("xmalloc: out of memory when requesting %zu bytes (%gMB)", bytes, bytes / 1048576.0);
-    }
+    if (n <= 0)
+        quv::refuse_allocation(quv::bytes_for(n, sample_bytes));
     return n;
 }
 

@@ -78,6 +78,11 @@ void do_nop(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // memory and streams
 
 void *xmalloc(size_t n);
+namespace quv {
+// xmalloc's refusal of n bytes ("xmalloc: zero size" for none), for what
+// refuses a size as an allocation would without allocating.
+[[noreturn]] void refuse_allocation(size_t n);
+}
 void *xrealloc(void *p, size_t n);
 void xfree(void *p);
 

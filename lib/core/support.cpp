@@ -152,10 +152,17 @@ void do_nop(const char *, ...)
 {
 }
 
-void *xmalloc(size_t n)
+void quv::refuse_allocation(size_t n)
 {
     if (n == 0)
         fail("xmalloc: zero size");
+    fail("xmalloc: out of memory when requesting %zu bytes (%gMB)", n, n / 1048576.0);
+}
+
+void *xmalloc(size_t n)
+{
+    if (n == 0)
+        quv::refuse_allocation(0);
 #ifdef QUV_FUZZ_ALLOC_CAP
     // fuzzing: a header that claims gigabytes ends as an ordinary refusal
     void *p = n > (size_t)QUV_FUZZ_ALLOC_CAP ? nullptr : malloc(n);
@@ -163,7 +170,7 @@ void *xmalloc(size_t n)
     void *p = malloc(n);
 #endif
     if (!p)
-        fail("xmalloc: out of memory when requesting %zu bytes (%gMB)", n, n / 1048576.0);
+        quv::refuse_allocation(n);
     return p;
 }
 
