@@ -91,19 +91,9 @@ template <class Host> void describe_one(Host &host, int k)
 
 template <class Host> void run_info(Host &host)
 {
-    const int n = host.inputs();
-    if (!read_outputs_fit(n, host.outputs())) {
-        set_info_usage(n, host.outputs());
-        host.raise_id(usage_id);
+    if (!names_fit(host, set_info_usage))
         return;
-    }
-    for (int k = 0; k < n; k++)
-        if (!host.is_text(k)) {
-            set_error("argument %d is not a character string (image names are text)", k + 1);
-            host.raise();
-            return;
-        }
-    for (int k = 0; k < n; k++)
+    for (int k = 0; k < host.inputs(); k++)
         describe_one(host, k);
 }
 

@@ -48,21 +48,31 @@ inline bool read_outputs_fit(int names, int outputs)
     return names > 0 && (outputs == names || (outputs == 0 && names == 1));
 }
 
-template <class Host> void run_read(Host &host)
+// The calls that take names and give one output for each: false once the
+// host has been handed the usage error (`set_usage` words it) or the
+// refusal of a name that is not text.
+template <class Host> bool names_fit(Host &host, void (*set_usage)(int, int))
 {
     const int n = host.inputs();
     if (!read_outputs_fit(n, host.outputs())) {
-        set_read_usage(n, host.outputs());
+        set_usage(n, host.outputs());
         host.raise_id(usage_id);
-        return;
+        return false;
     }
     for (int k = 0; k < n; k++)
         if (!host.is_text(k)) {
             set_error("argument %d is not a character string (image names are text)", k + 1);
             host.raise();
-            return;
+            return false;
         }
-    for (int k = 0; k < n; k++)
+    return true;
+}
+
+template <class Host> void run_read(Host &host)
+{
+    if (!names_fit(host, set_read_usage))
+        return;
+    for (int k = 0; k < host.inputs(); k++)
         read_one(host, k);
 }
 
