@@ -92,6 +92,7 @@ TEST(Describe, EqualsWhatTheReadGives)
     dir.put("in.ppm", "P6 4 3 255\n" + counting_bytes(36));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "c.jpg") + "'");
     run("cjpeg -grayscale '" + (dir / "in.ppm") + "' > '" + (dir / "g.jpg") + "'");
+    const std::string pds_at_301 = "RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\n";
     struct fixture {
         std::string name;
         bool decoded;
@@ -117,6 +118,13 @@ TEST(Describe, EqualsWhatTheReadGives)
         {dir / "a16.tif", false},
         {dir / "rgb.tif", false},
         {dir / "rgb.tif,0", false},
+        {dir.put("a.pds", pds_file(pds_at_301 + "LINES = 2\nLINE_SAMPLES = 3\nSAMPLE_BITS = 16\nBANDS = 2\n"
+                                   "LINE_DISPLAY_DIRECTION = UP\nEND_OBJECT = IMAGE\n", 300, counting_bytes(24))),
+         false},
+        {dir.put("m.pds", pds_file(pds_at_301 + "LINES = 2\nLINE_SAMPLES = 2\nSAMPLE_BITS = 32\n"
+                                   "SAMPLE_TYPE = IEEE_REAL\nLINE_PREFIX_BYTES = 1\nLINE_SUFFIX_BYTES = 2\n"
+                                   "END_OBJECT = IMAGE\n", 300, std::string(40, 'p'))),
+         false},
         {dir.put("a.csv", table), true},
         {"RAW[w2,h2,tint16]:" + dir.put("a.bin", std::string(8, 'r')), false},
         {"RAW[h2,tuint16]:" + (dir / "a.bin"), false},      // the width from the file's size
@@ -291,6 +299,8 @@ TEST(Describe, HeadersAloneAreEnough)
         dir.put("huge.pgm", "P5 40000 40000 255\n"),
         dir.put("huge.pfm", "PF\n10000 10000\n-1\n"),
         dir.put("huge.ff", "farbfeld" + be32(16000) + be32(16000)),
+        dir.put("huge.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 10000\n"
+                                     "LINE_SAMPLES = 10000\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
     };
     for (const std::string &name : huge) {
         SCOPED_TRACE(name);
@@ -322,6 +332,17 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         "RAW[w2,p0]:" + (dir / "short.bin"),
         "RAW[w3,h1,ryx]:" + (dir / "short.bin"),
         dir.put("empty", ""),
+        dir.put("nolines.pds", pds_file("^IMAGE = 2\nRECORD_BYTES = 300\nOBJECT = IMAGE\nLINE_SAMPLES = 4\n"
+                                        "END_OBJECT = IMAGE\n", 300, "")),
+        dir.put("type.pds", pds_file("OBJECT = IMAGE\nLINES = 1\nLINE_SAMPLES = 1\nSAMPLE_BITS = 16\n"
+                                     "SAMPLE_TYPE = IEEE_REAL\nEND_OBJECT = IMAGE\n", 300, "")),
+        dir.put("zero.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 0\n"
+                                     "LINE_SAMPLES = 4\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
+        dir.put("nopointer.pds", pds_file("RECORD_BYTES = 1\nOBJECT = IMAGE\nLINES = 2\nLINE_SAMPLES = 2\n"
+                                          "SAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "abcd")),
+        dir.put("trim.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 2\n"
+                                     "LINE_SAMPLES = 0\nSAMPLE_BITS = 8\nLINE_PREFIX_BYTES = 2\n"
+                                     "END_OBJECT = IMAGE\n", 300, "abcd")),
     };
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
