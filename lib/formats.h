@@ -190,6 +190,7 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *header, int nheader);
 int describe_pds(image_description *out, FILE *f, char *header, int nheader);
 // vrt.cpp
 int read_beheaded_vrt(quv_image *x, FILE *f, char *header, int nheader);
+int describe_vrt(image_description *out, FILE *f, char *header, int nheader);
 // farbfeld.cpp
 int read_beheaded_ffd(quv_image *x, FILE *f, char *header, int nheader);
 int describe_ffd(image_description *out, FILE *f, char *header, int nheader);
@@ -226,7 +227,7 @@ inline constexpr format_row format_table[] = {
     {QUV_FORMAT_JUV,          "JUV",    "JUV",      sniff_stage::four_bytes,   sniff_juv,       4,  read_beheaded_juv, describe_juv},
     {QUV_FORMAT_FLO,          "FLO",    "FLO",      sniff_stage::four_bytes,   sniff_flo,       4,  read_beheaded_flo, describe_flo},
     {QUV_FORMAT_PDS,          "PDS",    "PDS",      sniff_stage::four_bytes,   sniff_pds,       4,  read_beheaded_pds, describe_pds},
-    {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, nullptr},
+    {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, describe_vrt},
     {QUV_FORMAT_FFD,          "FFD",    "FFD",      sniff_stage::four_bytes,   sniff_farbfeld,  4,  read_beheaded_ffd, describe_ffd},
     {QUV_FORMAT_JPEG,         "JPEG",   "JPEG",     sniff_stage::eight_bytes,  sniff_jpeg,      8,  read_beheaded_jpeg, describe_jpeg},
     {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, nullptr},

@@ -125,6 +125,8 @@ TEST(Describe, EqualsWhatTheReadGives)
                                    "SAMPLE_TYPE = IEEE_REAL\nLINE_PREFIX_BYTES = 1\nLINE_SUFFIX_BYTES = 2\n"
                                    "END_OBJECT = IMAGE\n", 300, std::string(40, 'p'))),
          false},
+        {dir.put("a.vrt", vrt(5, 3, vrt_source("a.pgm", 1, 1, 2, 1))), false},
+        {dir.put("b.vrt", vrt(4, 2, "")), false},
         {dir.put("a.csv", table), true},
         {"RAW[w2,h2,tint16]:" + dir.put("a.bin", std::string(8, 'r')), false},
         {"RAW[h2,tuint16]:" + (dir / "a.bin"), false},      // the width from the file's size
@@ -301,6 +303,8 @@ TEST(Describe, HeadersAloneAreEnough)
         dir.put("huge.ff", "farbfeld" + be32(16000) + be32(16000)),
         dir.put("huge.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 10000\n"
                                      "LINE_SAMPLES = 10000\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
+        // no tile is opened: the read fails for want of one
+        dir.put("huge.vrt", vrt(10000, 10000, vrt_source("missing.pgm", 0, 0, 1, 1))),
     };
     for (const std::string &name : huge) {
         SCOPED_TRACE(name);
@@ -343,6 +347,9 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         dir.put("trim.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 2\n"
                                      "LINE_SAMPLES = 0\nSAMPLE_BITS = 8\nLINE_PREFIX_BYTES = 2\n"
                                      "END_OBJECT = IMAGE\n", 300, "abcd")),
+        dir.put("nosize.vrt", "<VRTDataset rasterYSize=\"2\">\n</VRTDataset>\n"),
+        dir.put("neg.vrt", vrt(-3, 2, "")),
+        dir.put("big.vrt", vrt(70000, 70000, "")),
     };
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
