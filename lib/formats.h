@@ -162,6 +162,7 @@ void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *ope
 void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x, const char *opening = "TIFF file");
 // rim.cpp
 int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nheader);
+int describe_rim(image_description *out, FILE *f, char *header, int nheader);
 void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);
 void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
 // bmp.cpp
@@ -220,7 +221,7 @@ inline constexpr format_row format_table[] = {
     {QUV_FORMAT_QNM,          "QNM",    "Netpbm",   sniff_stage::two_bytes,    sniff_netpbm,    2,  read_beheaded_qnm, describe_qnm},
     {QUV_FORMAT_PFM,          "PFM",    "PFM",      sniff_stage::two_bytes,    sniff_pfm,       2,  read_beheaded_pfm, describe_pfm},
     {QUV_FORMAT_TIFF,         "TIFF",   "TIFF",     sniff_stage::two_bytes,    sniff_tiff,      2,  read_beheaded_tiff, describe_tiff},
-    {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, nullptr},
+    {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, describe_rim},
     {QUV_FORMAT_PCM,          "PCM",    "PCM",      sniff_stage::two_bytes,    sniff_pcm,       2,  read_beheaded_pcm, describe_pcm},
     {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, nullptr},
     {QUV_FORMAT_PNG,          "PNG",    "PNG",      sniff_stage::four_bytes,   sniff_png,       4,  read_beheaded_png, describe_png},

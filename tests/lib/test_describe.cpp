@@ -118,6 +118,10 @@ TEST(Describe, EqualsWhatTheReadGives)
         {dir / "a16.tif", false},
         {dir / "rgb.tif", false},
         {dir / "rgb.tif,0", false},
+        {dir.put("a.rim", rim_header("MI", 3, 3, 2, true) + "abc" + counting_bytes(6)), false},
+        {dir.put("f.rim", rim_header("RI", 0, 2, 1, false) + floats_of({1, 2})), false},
+        {dir.put("cc.rim", cc_header("WE", "IV", 3, 1, 2, 0x8001) + "abcdef"), false},
+        {dir.put("ccf.rim", cc_header("VI", "WE", 2, 2, 3, 0xC004) + std::string(48, 'f')), false},
         {dir.put("a.pds", pds_file(pds_at_301 + "LINES = 2\nLINE_SAMPLES = 3\nSAMPLE_BITS = 16\nBANDS = 2\n"
                                    "LINE_DISPLAY_DIRECTION = UP\nEND_OBJECT = IMAGE\n", 300, counting_bytes(24))),
          false},
@@ -301,6 +305,7 @@ TEST(Describe, HeadersAloneAreEnough)
         dir.put("huge.pgm", "P5 40000 40000 255\n"),
         dir.put("huge.pfm", "PF\n10000 10000\n-1\n"),
         dir.put("huge.ff", "farbfeld" + be32(16000) + be32(16000)),
+        dir.put("huge.rim", cc_header("WE", "IV", 1, 10000, 10000, 0x8001)),
         dir.put("huge.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 10000\n"
                                      "LINE_SAMPLES = 10000\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
         // no tile is opened: the read fails for want of one
@@ -336,6 +341,11 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         "RAW[w2,p0]:" + (dir / "short.bin"),
         "RAW[w3,h1,ryx]:" + (dir / "short.bin"),
         dir.put("empty", ""),
+        dir.put("cut.rim", "MI" + be16(0) + be16(2) + be16(2) + std::string(20, '\0')),
+        dir.put("magic.rim", cc_header("WE", "XY", 1, 1, 1, 0x8001) + "a"),
+        dir.put("form.rim", cc_header("VI", "WE", 1, 1, 1, 0x8002) + "a"),
+        dir.put("big.rim", cc_header("WE", "IV", 70000, 70000, 1, 0x8001)),
+        dir.put("w0.rim", rim_header("IR", 0, 0, 2, true)),
         dir.put("nolines.pds", pds_file("^IMAGE = 2\nRECORD_BYTES = 300\nOBJECT = IMAGE\nLINE_SAMPLES = 4\n"
                                         "END_OBJECT = IMAGE\n", 300, "")),
         dir.put("type.pds", pds_file("OBJECT = IMAGE\nLINES = 1\nLINE_SAMPLES = 1\nSAMPLE_BITS = 16\n"
