@@ -180,6 +180,7 @@ void quv_write_image_as_flo(const char *filename, quv_image *x);
 void quv_write_image_as_juv(const char *filename, quv_image *x);
 // lum.cpp
 int read_beheaded_lum(quv_image *x, FILE *f, char *header, int nheader);
+int describe_lum(image_description *out, FILE *f, char *header, int nheader);
 // text.cpp
 int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader);
 int describe_asc(image_description *out, FILE *f, char *header, int nheader);
@@ -232,7 +233,7 @@ inline constexpr format_row format_table[] = {
     {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, describe_vrt},
     {QUV_FORMAT_FFD,          "FFD",    "FFD",      sniff_stage::four_bytes,   sniff_farbfeld,  4,  read_beheaded_ffd, describe_ffd},
     {QUV_FORMAT_JPEG,         "JPEG",   "JPEG",     sniff_stage::eight_bytes,  sniff_jpeg,      8,  read_beheaded_jpeg, describe_jpeg},
-    {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, nullptr},
+    {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, describe_lum},
     {QUV_FORMAT_ASC,          "ASC",    "ASC",      sniff_stage::first_line,   sniff_asc,       0,  read_beheaded_asc, describe_asc},
     {QUV_FORMAT_CSV,          "CSV",    "CSV",      sniff_stage::whole_buffer, sniff_csv,       0,  read_beheaded_csv, nullptr},
     {QUV_FORMAT_DLM,          "DLM",    "DLM",      sniff_stage::whole_buffer, sniff_dlm,       0,  read_beheaded_dlm, nullptr},

@@ -122,6 +122,8 @@ TEST(Describe, EqualsWhatTheReadGives)
         {dir.put("f.rim", rim_header("RI", 0, 2, 1, false) + floats_of({1, 2})), false},
         {dir.put("cc.rim", cc_header("WE", "IV", 3, 1, 2, 0x8001) + "abcdef"), false},
         {dir.put("ccf.rim", cc_header("VI", "WE", 2, 2, 3, 0xC004) + std::string(48, 'f')), false},
+        {dir.put("a.lum", lum_float_file(3, 2, std::string(24, 'l'))), false},
+        {dir.put("b.lum", lum12_file(2, 3, std::string(12, 'l'))), false},
         {dir.put("a.asc", "3 2 1 2\n" + std::string("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n")), false},
         {dir.put("a.pds", pds_file(pds_at_301 + "LINES = 2\nLINE_SAMPLES = 3\nSAMPLE_BITS = 16\nBANDS = 2\n"
                                    "LINE_DISPLAY_DIRECTION = UP\nEND_OBJECT = IMAGE\n", 300, counting_bytes(24))),
@@ -307,6 +309,7 @@ TEST(Describe, HeadersAloneAreEnough)
         dir.put("huge.pfm", "PF\n10000 10000\n-1\n"),
         dir.put("huge.ff", "farbfeld" + be32(16000) + be32(16000)),
         dir.put("huge.rim", cc_header("WE", "IV", 1, 10000, 10000, 0x8001)),
+        dir.put("huge.lum", lum12_file(10000, 10000, "")),
         dir.put("huge.asc", "10000 10000 1 1\n"),
         dir.put("huge.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 10000\n"
                                      "LINE_SAMPLES = 10000\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
@@ -348,6 +351,9 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         dir.put("form.rim", cc_header("VI", "WE", 1, 1, 1, 0x8002) + "a"),
         dir.put("big.rim", cc_header("WE", "IV", 70000, 70000, 1, 0x8001)),
         dir.put("w0.rim", rim_header("IR", 0, 0, 2, true)),
+        dir.put("cut.lum", lum_float_file(2, 2, "").substr(0, 100)),
+        dir.put("big.lum", lum12_file(70000, 70000, "")),
+        dir.put("neg.lum", lum12_file(-2, 3, "")),
         dir.put("range.asc", "99999999999 1 1 1\n"),
         dir.put("zero.asc", "3 2 1 0\n"),
         dir.put("long.asc", "3 2 1 1" + std::string(260, ' ') + "\n1\n"),
