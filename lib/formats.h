@@ -167,6 +167,7 @@ void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);
 void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
 // bmp.cpp
 int read_beheaded_bmp(quv_image *x, FILE *f, char *header, int nheader);
+int describe_bmp(image_description *out, FILE *f, char *header, int nheader);
 // pfm.cpp
 int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader);
 int describe_pfm(image_description *out, FILE *f, char *header, int nheader);
@@ -225,7 +226,7 @@ inline constexpr format_row format_table[] = {
     {QUV_FORMAT_TIFF,         "TIFF",   "TIFF",     sniff_stage::two_bytes,    sniff_tiff,      2,  read_beheaded_tiff, describe_tiff},
     {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, describe_rim},
     {QUV_FORMAT_PCM,          "PCM",    "PCM",      sniff_stage::two_bytes,    sniff_pcm,       2,  read_beheaded_pcm, describe_pcm},
-    {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, nullptr},
+    {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, describe_bmp},
     {QUV_FORMAT_PNG,          "PNG",    "PNG",      sniff_stage::four_bytes,   sniff_png,       4,  read_beheaded_png, describe_png},
     {QUV_FORMAT_JUV,          "JUV",    "JUV",      sniff_stage::four_bytes,   sniff_juv,       4,  read_beheaded_juv, describe_juv},
     {QUV_FORMAT_FLO,          "FLO",    "FLO",      sniff_stage::four_bytes,   sniff_flo,       4,  read_beheaded_flo, describe_flo},

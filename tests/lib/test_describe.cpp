@@ -371,6 +371,7 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         dir.put("nosize.vrt", "<VRTDataset rasterYSize=\"2\">\n</VRTDataset>\n"),
         dir.put("neg.vrt", vrt(-3, 2, "")),
         dir.put("big.vrt", vrt(70000, 70000, "")),
+        dir.put("a.bmp", "BM" + std::string(60, '\0')),
     };
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
