@@ -162,10 +162,12 @@ void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *ope
 void quv_write_image_as_tiff_smarter(const char *filename, quv_image *x, const char *opening = "TIFF file");
 // rim.cpp
 int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nheader);
+int describe_rim(image_description *out, FILE *f, char *header, int nheader);
 void quv_write_image_as_rim_fimage(const char *filename, quv_image *x);
 void quv_write_image_as_rim_cimage(const char *filename, quv_image *x);
 // bmp.cpp
 int read_beheaded_bmp(quv_image *x, FILE *f, char *header, int nheader);
+int describe_bmp(image_description *out, FILE *f, char *header, int nheader);
 // pfm.cpp
 int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader);
 int describe_pfm(image_description *out, FILE *f, char *header, int nheader);
@@ -179,16 +181,20 @@ void quv_write_image_as_flo(const char *filename, quv_image *x);
 void quv_write_image_as_juv(const char *filename, quv_image *x);
 // lum.cpp
 int read_beheaded_lum(quv_image *x, FILE *f, char *header, int nheader);
+int describe_lum(image_description *out, FILE *f, char *header, int nheader);
 // text.cpp
 int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader);
+int describe_asc(image_description *out, FILE *f, char *header, int nheader);
 int read_beheaded_csv(quv_image *x, FILE *f, char *header, int nheader);
 int read_beheaded_dlm(quv_image *x, FILE *f, char *header, int nheader);
 void quv_write_image_as_asc(const char *filename, quv_image *x);
 void quv_write_image_as_csv(const char *filename, quv_image *x);
 // pds.cpp
 int read_beheaded_pds(quv_image *x, FILE *f, char *header, int nheader);
+int describe_pds(image_description *out, FILE *f, char *header, int nheader);
 // vrt.cpp
 int read_beheaded_vrt(quv_image *x, FILE *f, char *header, int nheader);
+int describe_vrt(image_description *out, FILE *f, char *header, int nheader);
 // farbfeld.cpp
 int read_beheaded_ffd(quv_image *x, FILE *f, char *header, int nheader);
 int describe_ffd(image_description *out, FILE *f, char *header, int nheader);
@@ -218,18 +224,18 @@ inline constexpr format_row format_table[] = {
     {QUV_FORMAT_QNM,          "QNM",    "Netpbm",   sniff_stage::two_bytes,    sniff_netpbm,    2,  read_beheaded_qnm, describe_qnm},
     {QUV_FORMAT_PFM,          "PFM",    "PFM",      sniff_stage::two_bytes,    sniff_pfm,       2,  read_beheaded_pfm, describe_pfm},
     {QUV_FORMAT_TIFF,         "TIFF",   "TIFF",     sniff_stage::two_bytes,    sniff_tiff,      2,  read_beheaded_tiff, describe_tiff},
-    {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, nullptr},
+    {QUV_FORMAT_RIM,          "RIM",    "RIM",      sniff_stage::two_bytes,    sniff_rim,       2,  read_beheaded_rim, describe_rim},
     {QUV_FORMAT_PCM,          "PCM",    "PCM",      sniff_stage::two_bytes,    sniff_pcm,       2,  read_beheaded_pcm, describe_pcm},
-    {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, nullptr},
+    {QUV_FORMAT_BMP,          "BMP",    "BMP",      sniff_stage::two_bytes,    sniff_bmp,       14, read_beheaded_bmp, describe_bmp},
     {QUV_FORMAT_PNG,          "PNG",    "PNG",      sniff_stage::four_bytes,   sniff_png,       4,  read_beheaded_png, describe_png},
     {QUV_FORMAT_JUV,          "JUV",    "JUV",      sniff_stage::four_bytes,   sniff_juv,       4,  read_beheaded_juv, describe_juv},
     {QUV_FORMAT_FLO,          "FLO",    "FLO",      sniff_stage::four_bytes,   sniff_flo,       4,  read_beheaded_flo, describe_flo},
-    {QUV_FORMAT_PDS,          "PDS",    "PDS",      sniff_stage::four_bytes,   sniff_pds,       4,  read_beheaded_pds, nullptr},
-    {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, nullptr},
+    {QUV_FORMAT_PDS,          "PDS",    "PDS",      sniff_stage::four_bytes,   sniff_pds,       4,  read_beheaded_pds, describe_pds},
+    {QUV_FORMAT_VRT,          "VRT",    "VRT",      sniff_stage::four_bytes,   sniff_vrt,       4,  read_beheaded_vrt, describe_vrt},
     {QUV_FORMAT_FFD,          "FFD",    "FFD",      sniff_stage::four_bytes,   sniff_farbfeld,  4,  read_beheaded_ffd, describe_ffd},
     {QUV_FORMAT_JPEG,         "JPEG",   "JPEG",     sniff_stage::eight_bytes,  sniff_jpeg,      8,  read_beheaded_jpeg, describe_jpeg},
-    {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, nullptr},
-    {QUV_FORMAT_ASC,          "ASC",    "ASC",      sniff_stage::first_line,   sniff_asc,       0,  read_beheaded_asc, nullptr},
+    {QUV_FORMAT_LUM,          "LUM",    "LUM",      sniff_stage::lum_header,   sniff_lum,       0,  read_beheaded_lum, describe_lum},
+    {QUV_FORMAT_ASC,          "ASC",    "ASC",      sniff_stage::first_line,   sniff_asc,       0,  read_beheaded_asc, describe_asc},
     {QUV_FORMAT_CSV,          "CSV",    "CSV",      sniff_stage::whole_buffer, sniff_csv,       0,  read_beheaded_csv, nullptr},
     {QUV_FORMAT_DLM,          "DLM",    "DLM",      sniff_stage::whole_buffer, sniff_dlm,       0,  read_beheaded_dlm, nullptr},
     {QUV_FORMAT_RAW,          "RAW",    "RAW",      sniff_stage::whole_buffer, sniff_raw,       0,  read_beheaded_raw, nullptr},

@@ -136,9 +136,10 @@ QUV_API int quv_write_check(const char *filename, const quv_stored_image *x, quv
  * Memory and time do not grow with the image.  A header is refused as the
  * read refuses it, in the same words; a description does not check that the
  * file is long enough for the samples it announces (the read does).  A
- * format that tells nothing without decoding (text tables, RAW data found
+ * format that tells nothing without decoding (CSV tables, RAW data found
  * through QUV_RAW, what the converter reads) is described by a full read,
- * and says so in `decoded`. */
+ * and says so in `decoded`.  A VRT mosaic is told from its own text, its
+ * sources never opened: one that the read cannot read is not refused. */
 typedef struct quv_description {
     const char *format;      /* the format's label, as quv_read_stored names it ("TIFF", "Netpbm", "synthetic", ...): static text */
     int width, height, depth;/* depth 1 unless the image has a third axis */

@@ -414,6 +414,8 @@ void inplace_flip_vertical(quv_image *x);
 void inplace_transpose(quv_image *x);
 void inplace_reorient(quv_image *x, int orientation);
 void inplace_trim(quv_image *x, int left, int bottom, int right, int top);
+// The size that inplace_trim leaves of a w x h image, refused as it refuses it.
+void trimmed_size(int *w, int *h, int left, int bottom, int right, int top);
 
 
 // ---------------------------------------------------------------------------

@@ -31,9 +31,9 @@
 %   TileWidth, TileHeight   0 for a striped TIFF and the other formats
 %   NoData         the GDAL nodata value of a TIFF (tag 42113), [] without one
 %   Decoded        true when the format tells nothing without its samples
-%                  (CSV and other text tables, files read as RAW through
-%                  QUV_RAW, what the converter reads): the image was read
-%                  whole to describe it.  "RAW[...]:file" names are told
+%                  (CSV tables, files read as RAW through QUV_RAW, what
+%                  the converter reads): the image was read whole to
+%                  describe it.  "RAW[...]:file" names are told
 %                  from their description and the file's size
 % A TIFF of several pages gives a 1-by-N struct array, one element per page
 % ("scan.tif,N" only page N, with the file's Pages).  A description does not

@@ -33,7 +33,7 @@ const char usage_text[] =
     "         compression, \"planes\" when the samples are in separate\n"
     "         planes, the tiles and the GDAL nodata value, where present.\n"
     "         -v: the same for the page of a one-page line of a TIFF, and a\n"
-    "         note for the formats that are read whole to be described (text\n"
+    "         note for the formats that are read whole to be described (CSV\n"
     "         tables, data read as RAW through QUV_RAW, converted files)\n"
     "convert  read IN and write OUT; the output format comes from OUT's name,\n"
     "         the sample type and the channels, as for quv_write in Octave,\n"

@@ -235,19 +235,27 @@ void inplace_reorient(quv_image *x, int orientation)
         inplace_transpose(x);
 }
 
+void trimmed_size(int *w, int *h, int left, int bottom, int right, int top)
+{
+    // the margins may come from a file's label
+    if (left < 0 || bottom < 0 || right < 0 || top < 0)
+        fail("bad trim margins left %d, bottom %d, right %d, top %d (none may be negative)",
+             left, bottom, right, top);
+    long long nw = (long long)*w - left - right, nh = (long long)*h - bottom - top;
+    if (nw <= 0 || nh <= 0)
+        fail("trim of left %d, right %d, bottom %d, top %d leaves no pixels of a %dx%d image",
+             left, right, bottom, top, *w, *h);
+    *w = (int)nw;
+    *h = (int)nh;
+}
+
 void inplace_trim(quv_image *x, int left, int bottom, int right, int top)
 {
     QUV_ASSERT(2 == x->dimension);
     QUV_ASSERT(!x->contiguous_data);
     int w = x->sizes[0], h = x->sizes[1];
-    // the margins may come from a file's label
-    if (left < 0 || bottom < 0 || right < 0 || top < 0)
-        fail("bad trim margins left %d, bottom %d, right %d, top %d (none may be negative)",
-             left, bottom, right, top);
-    long long nw = (long long)w - left - right, nh = (long long)h - bottom - top;
-    if (nw <= 0 || nh <= 0)
-        fail("trim of left %d, right %d, bottom %d, top %d leaves no pixels of a %dx%d image",
-             left, right, bottom, top, w, h);
+    int nw = w, nh = h;
+    trimmed_size(&nw, &nh, left, bottom, right, top);
     size_t pixel = (size_t)x->pixel_dimension * quv_image_sample_size(x);
     int pixels = quv::checked_count("trimmed image", {nw, nh});
     quv::owned<unsigned char> out(quv::bytes_for(pixels, pixel));
@@ -255,8 +263,8 @@ void inplace_trim(quv_image *x, int left, int bottom, int right, int top)
     size_t row = (size_t)nw * pixel;
     for (size_t i = 0; i < (size_t)nh; i++)
         memcpy(out.get() + i * row, in + (((size_t)top + i) * (size_t)w + (size_t)left) * pixel, row);
-    x->sizes[0] = (int)nw;
-    x->sizes[1] = (int)nh;
+    x->sizes[0] = nw;
+    x->sizes[1] = nh;
     xfree(x->data);
     x->data = out.release();
 }

@@ -3,9 +3,24 @@
 #include "../quv_internal.h"
 #include "../formats.h"
 
-int read_beheaded_bmp(quv_image *, FILE *, char *, int)
+namespace {
+
+[[noreturn]] void refuse_bmp()
 {
     fail("BMP reader not yet finished");
+}
+
+} // namespace
+
+int read_beheaded_bmp(quv_image *, FILE *, char *, int)
+{
+    refuse_bmp();
+}
+
+// Nothing to tell of a file that the read refuses unread.
+int describe_bmp(image_description *, FILE *, char *, int)
+{
+    refuse_bmp();
 }
 
 bool sniff_bmp(const char *b, int)

@@ -14,35 +14,51 @@ int lum_pickshort(const char *p)
     return 256 * (unsigned char)p[0] + (unsigned char)p[1];
 }
 
-int read_beheaded_lum12(quv_image *x, FILE *f, char *header, int nheader)
+// What the header says, as the read decides it; the stream left at the samples.
+struct lum_layout {
+    int w, h, type;
+    size_t sample;
+};
+
+void read_lum_header(lum_layout *L, FILE *f, const char *header, int nheader)
 {
-    int w, h;
-    memcpy(&w, header, sizeof w);
-    memcpy(&h, header + 4, sizeof h);
-    read_bytes_for_sure(f, nullptr, (size_t)(11968 - nheader));
-    int n = quv::checked_count("lum image", {w, h}, sizeof(uint16_t));
-    quv::owned<uint16_t> samples(quv::bytes_for(n, sizeof(uint16_t)));
-    if (fread(samples.get(), sizeof(uint16_t), (size_t)n, f) != (size_t)n)
-        return -1;
-    put_in_record(x, w, h, 1, QUV_TYPE_UINT16, samples.release());
-    return 0;
+    if (header[8] == '1') {
+        memcpy(&L->w, header, sizeof L->w);
+        memcpy(&L->h, header + 4, sizeof L->h);
+        read_bytes_for_sure(f, nullptr, (size_t)(11968 - nheader));
+        L->type = QUV_TYPE_UINT16;
+        L->sample = sizeof(uint16_t);
+    } else {
+        L->w = lum_pickshort(header + 2);
+        L->h = lum_pickshort(header + 6);
+        read_bytes_for_sure(f, nullptr, (size_t)(3988 - nheader));
+        L->type = QUV_TYPE_FLOAT;
+        L->sample = sizeof(float);
+    }
 }
 
 } // namespace
 
 int read_beheaded_lum(quv_image *x, FILE *f, char *header, int nheader)
 {
-    if (header[8] == '1')
-        return read_beheaded_lum12(x, f, header, nheader);
-    int w = lum_pickshort(header + 2);
-    int h = lum_pickshort(header + 6);
-    read_bytes_for_sure(f, nullptr, (size_t)(3988 - nheader));
-    int n = quv::checked_count("lum image", {w, h}, sizeof(float));
-    quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
-    if (fread(samples.get(), sizeof(float), (size_t)n, f) != (size_t)n)
+    lum_layout L;
+    read_lum_header(&L, f, header, nheader);
+    int n = quv::checked_count("lum image", {L.w, L.h}, L.sample);
+    quv::owned<unsigned char> samples(quv::bytes_for(n, L.sample));
+    if (fread(samples.get(), L.sample, (size_t)n, f) != (size_t)n)
         return -1;
-    switch_4endianness(samples.get(), n);
-    put_in_record(x, w, h, 1, QUV_TYPE_FLOAT, samples.release());
+    if (L.type == QUV_TYPE_FLOAT)
+        switch_4endianness(samples.get(), n);
+    put_in_record(x, L.w, L.h, 1, L.type, samples.release());
+    return 0;
+}
+
+int describe_lum(image_description *out, FILE *f, char *header, int nheader)
+{
+    lum_layout L;
+    read_lum_header(&L, f, header, nheader);
+    describe_count("lum image", {L.w, L.h}, L.sample);
+    out->pages.push_back(plain_description(L.w, L.h, 1, 1, L.type, (int)(8 * L.sample)));
     return 0;
 }
 

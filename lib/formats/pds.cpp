@@ -136,9 +136,17 @@ int sample_type(const label &L)
          L.format == floating_point ? "real" : "unsigned integer");
 }
 
-} // namespace
+// What the label says of the image, as the read decides it: the stored
+// rows (margins included) and their samples.
+struct pds_image {
+    label L;
+    long long width;
+    int height, type;
+    size_t sample;
+};
 
-int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
+// The label, refused as the read refuses it; nonzero: the reader's code.
+int read_pds_label(pds_image *p, FILE *f)
 {
     if (!global_variable_containing_the_name_of_the_last_opened_file)
         return 1;
@@ -147,7 +155,7 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
         pointer_key = "^IMAGE";
     const char *object_name = pointer_key[0] ? pointer_key + 1 : pointer_key;
 
-    label L;
+    label &L = p->L;
     scan_label(&L, f, pointer_key, object_name);
     if (!L.lines_given)
         fail("PDS label gives no LINES for the object %s (the image height)", object_name);
@@ -157,13 +165,16 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
     if (L.prefix < 0 || L.suffix < 0)
         fail("PDS label: LINE_PREFIX_BYTES %d and LINE_SUFFIX_BYTES %d (neither may be negative)",
              L.prefix, L.suffix);
-    const long long width = (long long)L.line_samples + L.prefix + L.suffix;
-    const int height = L.lines;
-    const int type = sample_type(L);
-    const size_t sample = (size_t)L.sample_bits / 8;
-    int n = quv::checked_count("PDS image", {width, height, L.bands}, sample);
-    quv::owned<unsigned char> samples(quv::bytes_for(n, sample));
+    p->width = (long long)L.line_samples + L.prefix + L.suffix;
+    p->height = L.lines;
+    p->type = sample_type(L);
+    p->sample = (size_t)L.sample_bits / 8;
+    return 0;
+}
 
+// The stream at the record pointer; nonzero: the reader's code.
+int seek_samples(const label &L, FILE *f)
+{
     // a missing pointer or record size has no position, not even when the
     // two -1 multiply to a positive one
     if (L.record < 0 || L.record_bytes < 0)
@@ -171,11 +182,26 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
     const off_t start = ((off_t)L.record - 1) * (off_t)L.record_bytes;
     if (fseeko(f, start, SEEK_SET))
         return 2;
-    if (fread(samples.get(), sample, (size_t)n, f) != (size_t)n)
+    return 0;
+}
+
+} // namespace
+
+int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
+{
+    pds_image p;
+    if (int r = read_pds_label(&p, f))
+        return r;
+    const label &L = p.L;
+    int n = quv::checked_count("PDS image", {p.width, p.height, L.bands}, p.sample);
+    quv::owned<unsigned char> samples(quv::bytes_for(n, p.sample));
+    if (int r = seek_samples(L, f))
+        return r;
+    if (fread(samples.get(), p.sample, (size_t)n, f) != (size_t)n)
         return 3;
 
-    int sizes[2] = {(int)width, height};
-    quv_image_fill(x, 2, sizes, type, L.bands);
+    int sizes[2] = {(int)p.width, p.height};
+    quv_image_fill(x, 2, sizes, p.type, L.bands);
     x->data = samples.release();
     if (L.prefix || L.suffix)
         inplace_trim(x, L.prefix, 0, L.suffix, 0);
@@ -183,6 +209,25 @@ int read_beheaded_pds(quv_image *x, FILE *f, char *, int)
         inplace_flip_horizontal(x);
     if (L.mirror_top_bottom)
         inplace_flip_vertical(x);
+    return 0;
+}
+
+// The label and the record pointer, never the samples: the read's
+// refusals of the count and of the margins' trim, the mirrors changing
+// no size.
+int describe_pds(image_description *out, FILE *f, char *, int)
+{
+    pds_image p;
+    if (int r = read_pds_label(&p, f))
+        return r;
+    const label &L = p.L;
+    describe_count("PDS image", {p.width, p.height, L.bands}, p.sample);
+    if (int r = seek_samples(L, f))
+        return r;
+    int w = (int)p.width, h = p.height;
+    if (L.prefix || L.suffix)
+        trimmed_size(&w, &h, L.prefix, 0, L.suffix, 0);
+    out->pages.push_back(plain_description(w, h, 1, L.bands, p.type, L.sample_bits));
     return 0;
 }
 

@@ -23,38 +23,99 @@ int rim_getint(FILE *f, bool flag)
     return get_i32(f, flag ? byte_order::big : byte_order::little);
 }
 
-int read_rim_cimage_or_fimage(quv_image *x, FILE *f, bool flag, bool floats)
+// What a RIM header says, as the read decides it: the sizes, the channels
+// and their type, and how the samples are laid out after the header.
+struct rim_layout {
+    const char *what; // the sample count's name
+    int w, h, channels, type;
+    size_t item;
+    bool planes;     // ccimage: one plane per channel
+    bool swap;       // fimage samples of "RI"
+};
+
+// cimage and fimage: three 16-bit fields, 28 more, then the comment.
+void read_rim_cimage_or_fimage_header(rim_layout *L, FILE *f, bool flag, bool floats)
 {
     int lencomm = rim_getshort(f, flag);
     int dx = rim_getshort(f, flag);
     int dy = rim_getshort(f, flag);
     read_bytes_for_sure(f, nullptr, 28 * 2 + (size_t)lencomm);
+    L->what = floats ? "rim fimage" : "rim cimage";
+    L->w = dx;
+    L->h = dy;
+    L->channels = 1;
+    L->type = floats ? QUV_TYPE_FLOAT : QUV_TYPE_UINT8;
+    L->item = floats ? sizeof(float) : 1;
+    L->planes = false;
+    L->swap = floats && flag;
+}
 
-    const size_t item = floats ? sizeof(float) : 1;
-    int n = quv::checked_count(floats ? "rim fimage" : "rim cimage", {dx, dy}, item);
-    quv::owned<unsigned char> samples(quv::bytes_for(n, item));
-    size_t got = fread(samples.get(), item, (size_t)n, f);
+void read_rim_ccimage_header(rim_layout *L, FILE *f, bool flag)
+{
+    int magic = rim_getshort(f, flag);
+    if (magic != 0x4956 && magic != 0x5649 && magic != 0x4557 && magic != 0x5745)
+        fail("bad ccimage header %x", magic);
+    int np = rim_getint(f, flag);
+    int nrow = rim_getint(f, flag);
+    int ncol = rim_getint(f, flag);
+    int band = rim_getint(f, flag);
+    int form = rim_getint(f, flag);
+    int cmtsize = rim_getint(f, flag);
+    (void)band;
+    (void)cmtsize;
+
+    if (form == 0x8001) {
+        L->item = 1;
+        L->type = QUV_TYPE_UINT8;
+    } else if (form == 0xC004) {
+        L->item = sizeof(float);
+        L->type = QUV_TYPE_FLOAT;
+    } else {
+        fail("unsupported PM_form %x", (unsigned)form);
+    }
+    L->what = "rim ccimage";
+    L->w = ncol;
+    L->h = nrow;
+    L->channels = np;
+    L->planes = true;
+    L->swap = false;
+}
+
+// The header after the magic, up to the samples.
+void read_rim_header(rim_layout *L, FILE *f, const char *header)
+{
+    const char a = header[0], b = header[1];
+    if (a == 'I' && b == 'R') return read_rim_cimage_or_fimage_header(L, f, false, true);
+    if (a == 'R' && b == 'I') return read_rim_cimage_or_fimage_header(L, f, true, true);
+    if (a == 'M' && b == 'I') return read_rim_cimage_or_fimage_header(L, f, false, false);
+    if (a == 'I' && b == 'M') return read_rim_cimage_or_fimage_header(L, f, true, false);
+    if (a == 'W' && b == 'E') return read_rim_ccimage_header(L, f, false);
+    if (a == 'V' && b == 'I') return read_rim_ccimage_header(L, f, true);
+    fail("bad RIM magic 0x%02x 0x%02x", (unsigned char)a, (unsigned char)b);
+}
+
+// The samples' count: planes, rows, columns (one plane for a cimage or fimage).
+int rim_count(const rim_layout &L)
+{
+    return quv::checked_count(L.what, {L.channels, L.h, L.w}, L.item);
+}
+
+int read_rim_cimage_or_fimage(quv_image *x, FILE *f, const rim_layout &L)
+{
+    const bool floats = L.type == QUV_TYPE_FLOAT;
+    int n = rim_count(L);
+    quv::owned<unsigned char> samples(quv::bytes_for(n, L.item));
+    size_t got = fread(samples.get(), L.item, (size_t)n, f);
     if (got != (size_t)n) {
         if (floats)
             fail("could not read entire RIM file:\nexpected %zu floats, but got only %zu", (size_t)n, got);
         fail("could not read entire RIM file:\nexpected %zu chars, but got only %zu", (size_t)n, got);
     }
-    if (floats && flag)
+    if (L.swap)
         switch_4endianness(samples.get(), n);
-    int sizes[2] = {dx, dy};
-    quv_wrap_image_struct_around_data(x, 2, sizes, 1, floats ? QUV_TYPE_FLOAT : QUV_TYPE_UINT8,
-                                      samples.release());
+    int sizes[2] = {L.w, L.h};
+    quv_wrap_image_struct_around_data(x, 2, sizes, 1, L.type, samples.release());
     return 0;
-}
-
-int read_beheaded_rim_cimage(quv_image *x, FILE *f, bool flag)
-{
-    return read_rim_cimage_or_fimage(x, f, flag, false);
-}
-
-int read_beheaded_rim_fimage(quv_image *x, FILE *f, bool flag)
-{
-    return read_rim_cimage_or_fimage(x, f, flag, true);
 }
 
 // planes (k, row, column) to interleaved pixels (row, column, k)
@@ -70,33 +131,11 @@ void interleave_planes(T *out, const T *in, int np, int nrow, int ncol)
         }
 }
 
-int read_beheaded_rim_ccimage(quv_image *x, FILE *f, bool flag)
+int read_rim_ccimage(quv_image *x, FILE *f, const rim_layout &L)
 {
-    int magic = rim_getshort(f, flag);
-    if (magic != 0x4956 && magic != 0x5649 && magic != 0x4557 && magic != 0x5745)
-        fail("bad ccimage header %x", magic);
-    int np = rim_getint(f, flag);
-    int nrow = rim_getint(f, flag);
-    int ncol = rim_getint(f, flag);
-    int band = rim_getint(f, flag);
-    int form = rim_getint(f, flag);
-    int cmtsize = rim_getint(f, flag);
-    (void)band;
-    (void)cmtsize;
-
-    size_t item;
-    int type;
-    if (form == 0x8001) {
-        item = 1;
-        type = QUV_TYPE_UINT8;
-    } else if (form == 0xC004) {
-        item = sizeof(float);
-        type = QUV_TYPE_FLOAT;
-    } else {
-        fail("unsupported PM_form %x", (unsigned)form);
-    }
-
-    int n = quv::checked_count("rim ccimage", {np, nrow, ncol}, item);
+    const size_t item = L.item;
+    const int np = L.channels, nrow = L.h, ncol = L.w;
+    int n = rim_count(L);
     quv::owned<unsigned char> planes(quv::bytes_for(n, item));
     size_t got = fread(planes.get(), item, (size_t)n, f);
     if (got != (size_t)n)
@@ -110,7 +149,7 @@ int read_beheaded_rim_ccimage(quv_image *x, FILE *f, bool flag)
     planes.reset(nullptr);
 
     int sizes[2] = {ncol, nrow};
-    quv_wrap_image_struct_around_data(x, 2, sizes, np, type, pixels.release());
+    quv_wrap_image_struct_around_data(x, 2, sizes, np, L.type, pixels.release());
     return 0;
 }
 
@@ -119,14 +158,22 @@ int read_beheaded_rim_ccimage(quv_image *x, FILE *f, bool flag)
 int read_beheaded_rim(quv_image *x, FILE *f, char *header, int nh)
 {
     QUV_ASSERT(nh == 2);
-    const char a = header[0], b = header[1];
-    if (a == 'I' && b == 'R') return read_beheaded_rim_fimage(x, f, false);
-    if (a == 'R' && b == 'I') return read_beheaded_rim_fimage(x, f, true);
-    if (a == 'M' && b == 'I') return read_beheaded_rim_cimage(x, f, false);
-    if (a == 'I' && b == 'M') return read_beheaded_rim_cimage(x, f, true);
-    if (a == 'W' && b == 'E') return read_beheaded_rim_ccimage(x, f, false);
-    if (a == 'V' && b == 'I') return read_beheaded_rim_ccimage(x, f, true);
-    fail("bad RIM magic 0x%02x 0x%02x", (unsigned char)a, (unsigned char)b);
+    rim_layout L;
+    read_rim_header(&L, f, header);
+    if (L.planes)
+        return read_rim_ccimage(x, f, L);
+    return read_rim_cimage_or_fimage(x, f, L);
+}
+
+// The header alone: the count refused as the read's allocation refuses it.
+int describe_rim(image_description *out, FILE *f, char *header, int nh)
+{
+    QUV_ASSERT(nh == 2);
+    rim_layout L;
+    read_rim_header(&L, f, header);
+    describe_count(L.what, {L.channels, L.h, L.w}, L.item);
+    out->pages.push_back(plain_description(L.w, L.h, 1, L.channels, L.type, (int)(8 * L.item)));
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

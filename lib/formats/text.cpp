@@ -40,12 +40,11 @@ bool plain_number(double *v, size_t *end, const char *c, size_t i, size_t length
 #endif
 }
 
-} // namespace
-
-int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader)
+// The "w h 1 d" line, which the header must hold whole (the samples start
+// after it); nonzero: the reader's code.
+int read_asc_header(int *w, int *h, int *channels, const char *header, int nheader)
 {
     const int capacity = 256; // detection's header buffer
-    // the samples start after the first line, so the header must hold all of it
     if (nheader <= 0 || header[nheader - 1] != '\n') {
         if (nheader >= capacity)
             fail("asc first line longer than the %d bytes of the header", capacity);
@@ -57,9 +56,19 @@ int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader)
     long long v[4];
     if (4 != sscanf(text, "%lld %lld %lld %lld\n", v, v + 1, v + 2, v + 3))
         return 1;
-    int w = header_size(v[0], "asc"), h = header_size(v[1], "asc");
-    int channels = header_size(v[3], "asc");
+    *w = header_size(v[0], "asc");
+    *h = header_size(v[1], "asc");
+    *channels = header_size(v[3], "asc");
+    return 0;
+}
 
+} // namespace
+
+int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader)
+{
+    int w, h, channels;
+    if (int r = read_asc_header(&w, &h, &channels, header, nheader))
+        return r;
     int n = quv::checked_count("asc image", {w, h, channels}, sizeof(float));
     quv::owned<float> planes(quv::bytes_for(n, sizeof(float)));
     llegeix_floats_en_ascii(f, planes.get(), n);
@@ -67,6 +76,17 @@ int read_beheaded_asc(quv_image *x, FILE *f, char *header, int nheader)
     recover_broken_pixels_float(pixels.get(), planes.get(), n / channels, channels);
     planes.reset(nullptr);
     put_in_record(x, w, h, channels, QUV_TYPE_FLOAT, pixels.release());
+    return 0;
+}
+
+// The first line alone, the numbers never parsed.
+int describe_asc(image_description *out, FILE *, char *header, int nheader)
+{
+    int w, h, channels;
+    if (int r = read_asc_header(&w, &h, &channels, header, nheader))
+        return r;
+    describe_count("asc image", {w, h, channels}, sizeof(float));
+    out->pages.push_back(plain_description(w, h, 1, channels, QUV_TYPE_FLOAT, 32));
     return 0;
 }
 

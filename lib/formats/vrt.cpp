@@ -150,6 +150,34 @@ void allocate_zeroed(quv::owned<float> &samples, int n)
     std::fill(samples.get(), samples.get() + n, 0.0f);
 }
 
+// The mosaic's text as the read goes through it: every byte counted
+// against the input limit.
+struct mosaic_text {
+    unsigned long long limit = quv::input_limit(), count = 0;
+    bool next(char *line, int capacity, FILE *f) { return next_line(line, capacity, f, &count, limit); }
+};
+
+struct mosaic_size {
+    int w = 0, h = 0, n = 0;
+};
+
+// The first line's size, refused as the read refuses it (the count's
+// refusals included); nonzero: the reader's code.
+int read_mosaic_size(mosaic_size *m, mosaic_text *t, FILE *f)
+{
+    quv::refuse_oversized_rest(f, 0, t->limit);
+    char line[line_capacity];
+    if (!t->next(line, sizeof line, f))
+        return 1;
+    if (!xml_get_numeric_attr(&m->w, line, "Dataset", "rasterXSize") || !m->w ||
+        !xml_get_numeric_attr(&m->h, line, "Dataset", "rasterYSize") || !m->h)
+        return 2;
+    m->n = quv::checked_count("VRT mosaic", {m->w, m->h}, sizeof(float));
+    if (m->n <= 0) // a negative size: the allocator's own refusal, now
+        xfree(xmalloc(quv::bytes_for(m->n, sizeof(float))));
+    return 0;
+}
+
 } // namespace
 
 int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
@@ -158,20 +186,11 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
     mosaic_level level(name);
     if (!name)
         return 1;
-    const unsigned long long limit = quv::input_limit();
-    unsigned long long count = 0;
-    quv::refuse_oversized_rest(f, 0, limit);
-    char line[line_capacity];
-    if (!next_line(line, sizeof line, f, &count, limit))
-        return 1;
-    int w = 0, h = 0;
-    if (!xml_get_numeric_attr(&w, line, "Dataset", "rasterXSize") || !w ||
-        !xml_get_numeric_attr(&h, line, "Dataset", "rasterYSize") || !h)
-        return 2;
-
-    int n = quv::checked_count("VRT mosaic", {w, h}, sizeof(float));
-    if (n <= 0) // a negative size: the allocator's own refusal, now
-        xfree(xmalloc(quv::bytes_for(n, sizeof(float))));
+    mosaic_text text;
+    mosaic_size m;
+    if (int r = read_mosaic_size(&m, &text, f))
+        return r;
+    const int w = m.w, h = m.h, n = m.n;
     // The result is allocated once its first source is in hand, so that the
     // levels of a mosaic that names itself hold no buffers while they nest.
     quv::owned<float> samples;
@@ -181,9 +200,9 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
     const std::string directory = dirname(name_copy.data());
 
     rect r;
-    char source[line_capacity];
+    char line[line_capacity], source[line_capacity];
     int attributes = 0, sources = 0;
-    while (next_line(line, sizeof line, f, &count, limit)) {
+    while (text.next(line, sizeof line, f)) {
         attributes += xml_get_numeric_attr(&r.x_off, line, "DstRect", "xOff");
         attributes += xml_get_numeric_attr(&r.y_off, line, "DstRect", "yOff");
         attributes += xml_get_numeric_attr(&r.x_size, line, "DstRect", "xSize");
@@ -204,6 +223,22 @@ int read_beheaded_vrt(quv_image *x, FILE *f, char *, int)
     int sizes[2] = {w, h};
     quv_image_fill(x, 2, sizes, QUV_TYPE_FLOAT, 1);
     x->data = samples.release();
+    return 0;
+}
+
+// The first line alone: the sources are never opened (nor nested), so one
+// that the read could not read is not refused here.  A mosaic is one
+// channel of floats whatever its bands and data type say, as the read
+// pastes every source read as one channel of floats.
+int describe_vrt(image_description *out, FILE *f, char *, int)
+{
+    if (!global_variable_containing_the_name_of_the_last_opened_file)
+        return 1;
+    mosaic_text text;
+    mosaic_size m;
+    if (int r = read_mosaic_size(&m, &text, f))
+        return r;
+    out->pages.push_back(plain_description(m.w, m.h, 1, 1, QUV_TYPE_FLOAT, 32));
     return 0;
 }
 

@@ -275,15 +275,6 @@ TEST(RawRead, BeheadedCodes)
 // ---------------------------------------------------------------------------
 // PDS labels
 
-std::string pds_file(const std::string &label, size_t data_at, const std::string &samples)
-{
-    std::string s = "PDS_VERSION_ID = PDS3\n" + label;
-    if (s.size() > data_at)
-        ADD_FAILURE() << "label of " << s.size() << " bytes overlaps the samples at " << data_at;
-    s.resize(data_at, ' ');
-    return s + samples;
-}
-
 std::string filler_lines(int n)
 {
     std::string s;

@@ -92,6 +92,7 @@ TEST(Describe, EqualsWhatTheReadGives)
     dir.put("in.ppm", "P6 4 3 255\n" + counting_bytes(36));
     run("cjpeg '" + (dir / "in.ppm") + "' > '" + (dir / "c.jpg") + "'");
     run("cjpeg -grayscale '" + (dir / "in.ppm") + "' > '" + (dir / "g.jpg") + "'");
+    const std::string pds_at_301 = "RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\n";
     struct fixture {
         std::string name;
         bool decoded;
@@ -117,6 +118,22 @@ TEST(Describe, EqualsWhatTheReadGives)
         {dir / "a16.tif", false},
         {dir / "rgb.tif", false},
         {dir / "rgb.tif,0", false},
+        {dir.put("a.rim", rim_header("MI", 3, 3, 2, true) + "abc" + counting_bytes(6)), false},
+        {dir.put("f.rim", rim_header("RI", 0, 2, 1, false) + floats_of({1, 2})), false},
+        {dir.put("cc.rim", cc_header("WE", "IV", 3, 1, 2, 0x8001) + "abcdef"), false},
+        {dir.put("ccf.rim", cc_header("VI", "WE", 2, 2, 3, 0xC004) + std::string(48, 'f')), false},
+        {dir.put("a.lum", lum_float_file(3, 2, std::string(24, 'l'))), false},
+        {dir.put("b.lum", lum12_file(2, 3, std::string(12, 'l'))), false},
+        {dir.put("a.asc", "3 2 1 2\n" + std::string("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n")), false},
+        {dir.put("a.pds", pds_file(pds_at_301 + "LINES = 2\nLINE_SAMPLES = 3\nSAMPLE_BITS = 16\nBANDS = 2\n"
+                                   "LINE_DISPLAY_DIRECTION = UP\nEND_OBJECT = IMAGE\n", 300, counting_bytes(24))),
+         false},
+        {dir.put("m.pds", pds_file(pds_at_301 + "LINES = 2\nLINE_SAMPLES = 2\nSAMPLE_BITS = 32\n"
+                                   "SAMPLE_TYPE = IEEE_REAL\nLINE_PREFIX_BYTES = 1\nLINE_SUFFIX_BYTES = 2\n"
+                                   "END_OBJECT = IMAGE\n", 300, std::string(40, 'p'))),
+         false},
+        {dir.put("a.vrt", vrt(5, 3, vrt_source("a.pgm", 1, 1, 2, 1))), false},
+        {dir.put("b.vrt", vrt(4, 2, "")), false},
         {dir.put("a.csv", table), true},
         {"RAW[w2,h2,tint16]:" + dir.put("a.bin", std::string(8, 'r')), false},
         {"RAW[h2,tuint16]:" + (dir / "a.bin"), false},      // the width from the file's size
@@ -291,6 +308,13 @@ TEST(Describe, HeadersAloneAreEnough)
         dir.put("huge.pgm", "P5 40000 40000 255\n"),
         dir.put("huge.pfm", "PF\n10000 10000\n-1\n"),
         dir.put("huge.ff", "farbfeld" + be32(16000) + be32(16000)),
+        dir.put("huge.rim", cc_header("WE", "IV", 1, 10000, 10000, 0x8001)),
+        dir.put("huge.lum", lum12_file(10000, 10000, "")),
+        dir.put("huge.asc", "10000 10000 1 1\n"),
+        dir.put("huge.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 10000\n"
+                                     "LINE_SAMPLES = 10000\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
+        // no tile is opened: the read fails for want of one
+        dir.put("huge.vrt", vrt(10000, 10000, vrt_source("missing.pgm", 0, 0, 1, 1))),
     };
     for (const std::string &name : huge) {
         SCOPED_TRACE(name);
@@ -322,6 +346,32 @@ TEST(Describe, RefusesWhatTheReadRefuses)
         "RAW[w2,p0]:" + (dir / "short.bin"),
         "RAW[w3,h1,ryx]:" + (dir / "short.bin"),
         dir.put("empty", ""),
+        dir.put("cut.rim", "MI" + be16(0) + be16(2) + be16(2) + std::string(20, '\0')),
+        dir.put("magic.rim", cc_header("WE", "XY", 1, 1, 1, 0x8001) + "a"),
+        dir.put("form.rim", cc_header("VI", "WE", 1, 1, 1, 0x8002) + "a"),
+        dir.put("big.rim", cc_header("WE", "IV", 70000, 70000, 1, 0x8001)),
+        dir.put("w0.rim", rim_header("IR", 0, 0, 2, true)),
+        dir.put("cut.lum", lum_float_file(2, 2, "").substr(0, 100)),
+        dir.put("big.lum", lum12_file(70000, 70000, "")),
+        dir.put("neg.lum", lum12_file(-2, 3, "")),
+        dir.put("range.asc", "99999999999 1 1 1\n"),
+        dir.put("zero.asc", "3 2 1 0\n"),
+        dir.put("long.asc", "3 2 1 1" + std::string(260, ' ') + "\n1\n"),
+        dir.put("nolines.pds", pds_file("^IMAGE = 2\nRECORD_BYTES = 300\nOBJECT = IMAGE\nLINE_SAMPLES = 4\n"
+                                        "END_OBJECT = IMAGE\n", 300, "")),
+        dir.put("type.pds", pds_file("OBJECT = IMAGE\nLINES = 1\nLINE_SAMPLES = 1\nSAMPLE_BITS = 16\n"
+                                     "SAMPLE_TYPE = IEEE_REAL\nEND_OBJECT = IMAGE\n", 300, "")),
+        dir.put("zero.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 0\n"
+                                     "LINE_SAMPLES = 4\nSAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "")),
+        dir.put("nopointer.pds", pds_file("RECORD_BYTES = 1\nOBJECT = IMAGE\nLINES = 2\nLINE_SAMPLES = 2\n"
+                                          "SAMPLE_BITS = 8\nEND_OBJECT = IMAGE\n", 300, "abcd")),
+        dir.put("trim.pds", pds_file("RECORD_TYPE = UNDEFINED\n^IMAGE = 301\nOBJECT = IMAGE\nLINES = 2\n"
+                                     "LINE_SAMPLES = 0\nSAMPLE_BITS = 8\nLINE_PREFIX_BYTES = 2\n"
+                                     "END_OBJECT = IMAGE\n", 300, "abcd")),
+        dir.put("nosize.vrt", "<VRTDataset rasterYSize=\"2\">\n</VRTDataset>\n"),
+        dir.put("neg.vrt", vrt(-3, 2, "")),
+        dir.put("big.vrt", vrt(70000, 70000, "")),
+        dir.put("a.bmp", "BM" + std::string(60, '\0')),
     };
     for (const std::string &name : names) {
         SCOPED_TRACE(name);

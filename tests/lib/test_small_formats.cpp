@@ -37,38 +37,6 @@ float float_of_bytes(std::initializer_list<int> b)
     return f;
 }
 
-// cimage/fimage header: 16-bit fields in the byte order `be` says
-std::string rim_header(const char *magic, int lencomm, int dx, int dy, bool be)
-{
-    auto s16 = be ? be16 : le16;
-    std::string h = magic + s16(lencomm) + s16(dx) + s16(dy);
-    for (int i = 0; i < 28; i++)
-        h += s16(1000 + i); // read and ignored
-    return h;
-}
-
-// ccimage header; 32-bit fields in the order of the magic
-std::string cc_header(const char *magic, const char *second, long long np, long long nrow,
-                      long long ncol, long long form)
-{
-    auto s32 = magic[0] == 'W' ? le32 : be32;
-    return std::string(magic) + second + s32(np) + s32(nrow) + s32(ncol) + s32(77) + s32(form) + s32(12345);
-}
-
-std::string lum_float_file(int w, int h, const std::string &data)
-{
-    std::string s = bytes_of({0, 0}) + be16(w) + bytes_of({0, 0}) + be16(h) + "FLOA";
-    s.resize(3988, '\x01');
-    return s + data;
-}
-
-std::string lum12_file(long long w, long long h, const std::string &data)
-{
-    std::string s = le32(w) + le32(h) + "12LI";
-    s.resize(11968, '\x02');
-    return s + data;
-}
-
 std::string pad_to(std::string s, size_t n, char c = ' ')
 {
     if (s.size() < n)

@@ -337,6 +337,53 @@ inline std::string failure_of(const std::function<void()> &f)
 }
 
 // ---------------------------------------------------------------------------
+// RIM, LUM and PDS files
+
+// cimage/fimage header: 16-bit fields in the byte order `be` says
+inline std::string rim_header(const char *magic, int lencomm, int dx, int dy, bool be)
+{
+    auto s16 = be ? be16 : le16;
+    std::string h = magic + s16(lencomm) + s16(dx) + s16(dy);
+    for (int i = 0; i < 28; i++)
+        h += s16(1000 + i); // read and ignored
+    return h;
+}
+
+// ccimage header; 32-bit fields in the order of the magic
+inline std::string cc_header(const char *magic, const char *second, long long np, long long nrow,
+                             long long ncol, long long form)
+{
+    auto s32 = magic[0] == 'W' ? le32 : be32;
+    return std::string(magic) + second + s32(np) + s32(nrow) + s32(ncol) + s32(77) + s32(form) + s32(12345);
+}
+
+// a LUM file of big-endian floats, its header padded with 0x01 bytes
+inline std::string lum_float_file(int w, int h, const std::string &data)
+{
+    std::string s = bytes_of({0, 0}) + be16(w) + bytes_of({0, 0}) + be16(h) + "FLOA";
+    s.resize(3988, '\x01');
+    return s + data;
+}
+
+// a LUM file of 16-bit samples, its header padded with 0x02 bytes
+inline std::string lum12_file(long long w, long long h, const std::string &data)
+{
+    std::string s = le32(w) + le32(h) + "12LI";
+    s.resize(11968, '\x02');
+    return s + data;
+}
+
+// A PDS label after its version line, padded with spaces to the samples at `data_at`.
+inline std::string pds_file(const std::string &label, size_t data_at, const std::string &samples)
+{
+    std::string s = "PDS_VERSION_ID = PDS3\n" + label;
+    if (s.size() > data_at)
+        ADD_FAILURE() << "label of " << s.size() << " bytes overlaps the samples at " << data_at;
+    s.resize(data_at, ' ');
+    return s + samples;
+}
+
+// ---------------------------------------------------------------------------
 // VRT mosaics
 
 inline std::string vrt(int w, int h, const std::string &body)
