@@ -9,6 +9,10 @@ PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest
   liboctave-dev libtiff-tools libjpeg-turbo-progs netpbm farbfeld gdal-bin \
   pngcheck python3 clang libclang-rt-14-dev valgrind libc++-14-dev libc++abi-14-dev
 
+# what make bench needs beyond them: the Python peers it times (make test
+# does not need them)
+BENCH_PACKAGES = python3-numpy python3-opencv python3-gdal python3-tifffile
+
 # make fuzz: every libFuzzer target (clang) for FUZZ_SECONDS each, FUZZ_JOBS
 # processes per target
 FUZZ_SECONDS ?= 60
@@ -47,7 +51,8 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # make bench [BENCH_ROUNDS=n]: the benchmark tables (bench/README.md)
-bench: deps
+bench:
+	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUV_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS) --target quv_bench
 	BENCH_ROUNDS=$(BENCH_ROUNDS) bash bench/run_bench.sh $(BUILD)

@@ -88,8 +88,11 @@ function bench_main (build, rounds, kernels_json)
     tasks = add_task (tasks, sprintf ("huge%d", k), ...
                       @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3), 2)));
   endfor
-  T = run_rounds (tasks, rounds);
+  [T, TW] = run_rounds (tasks, rounds);
   dims_of = [1 1 1 2 3 1 4]; % the row of dims for each file
+
+  % --- the Python peers, reading the same files into float64 arrays -----
+  peers = run_peers (fileparts (mfilename ("fullpath")), rounds, corpus, files(1:nf-1, 2));
 
   % --- writes -----------------------------------------------------------
   A = [];
@@ -223,6 +226,26 @@ function bench_main (build, rounds, kernels_json)
           sec (h), sec (fl), ratio (o / fl, 1.25), ratio (o / h, host_goal), sec (dv), ...
           ratio (m / (fl + 1.1 * dv), 1));
   endfor
+  emit ("\nPEERS (seconds, medians; OpenCV, GDAL and tifffile from Debian's python3, each reading\n");
+  emit ("       into a float64 array; aim: quv .oct <= 0.9 x the fastest peer that reads the file,\n");
+  emit ("       and its worst round <= 1.5 x its median)\n");
+  emit ("%-16s %7s %7s | %7s %7s %8s | %11s %12s\n", "file", "oct", "worst", "OpenCV", "GDAL", ...
+        "tifffile", "oct/fastest", "worst/median");
+  names = {"OpenCV", "GDAL", "tifffile"};
+  for k = 1:nf-1
+    o = T.(sprintf ("oct%d", k));
+    ow = TW.(sprintf ("oct%d", k));
+    p = nan (1, 3);
+    for m = 1:3
+      key = [names{m} "|" files{k, 2}];
+      if (isKey (peers, key))
+        p(m) = peers(key);
+      endif
+    endfor
+    emit ("%-16s %7s %7s | %7s %7s %8s | %11s %12s\n", files{k, 1}, sec (o), sec (ow), sec (p(1)), ...
+          sec (p(2)), sec (p(3)), ratio (o / min (p(! isnan (p))), 0.9), ratio (ow / o, 1.5));
+  endfor
+
   emit ("\nDELIVERY (seconds to create an array, fill every element and return it; MEX:\n");
   emit ("       mxCreateNumericArray / mxCreateUninitNumericArray; DEFUN_DLD: NDArray (dims) as\n");
   emit ("       quv_read.oct makes it, an adopted uninitialised buffer, the same with huge pages)\n");
@@ -455,6 +478,23 @@ function [extra, array] = memory_of (dirs, method, how, file, tiny)
     extra = v(1);
     array = v(2);
   endif
+endfunction
+
+% The medians of peers.py, keyed "reader|file"; empty where python3 or a
+% reader is missing (the table then shows n/a).
+function peers = run_peers (here, rounds, corpus, names)
+  peers = containers.Map ();
+  [status, text] = system (sprintf ("/usr/bin/python3 '%s/peers.py' %d '%s' %s 2>&1", here, rounds, ...
+                                    corpus, strjoin (names', " ")));
+  if (status != 0)
+    return;
+  endif
+  for line = strsplit (text, "\n")
+    v = regexp (line{1}, "^PEER (\\S+) (\\S+) (\\S+) (\\S+)$", "tokens", "once");
+    if (! isempty (v))
+      peers([v{1} "|" v{2}]) = str2double (v{3});
+    endif
+  endfor
 endfunction
 
 function extra = pages_memory_of (dirs, method, file, tiny)
