@@ -7,29 +7,15 @@
 
 #include "front_info.h"
 #include "host_interrupt.h"
+#include "mex_args.h"
 
-#include <memory>
 
 namespace {
 
-struct mx_string_deleter {
-    void operator()(char *p) const { mxFree(p); }
-};
-
-struct mex_host {
-    int nlhs, nrhs;
-    mxArray **plhs;
-    const mxArray **prhs;
+struct mex_host : quv_plugin::mex_args {
+    using mex_args::text; // beside text (page, field, value) below
     mxArray *pending = nullptr;
 
-    int inputs() const { return nrhs; }
-    int outputs() const { return nlhs; }
-    bool is_text(int k) const { return mxIsChar(prhs[k]); }
-    std::string text(int k) const
-    {
-        std::unique_ptr<char, mx_string_deleter> s(mxArrayToString(prhs[k]));
-        return s ? std::string(s.get()) : std::string();
-    }
     void raise() const { quv_plugin::raise_failure("quv_info"); }
     void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_info", id); }
     void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_info", id, text); }
@@ -56,7 +42,7 @@ struct mex_host {
 extern "C" __attribute__((visibility("default")))
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    mex_host host{nlhs, nrhs, plhs, prhs};
+    mex_host host{{nlhs, nrhs, plhs, prhs}};
     quv_plugin::watch_host_interrupt();
     quv_plugin::run_info(host);
 }

@@ -7,28 +7,13 @@
 
 #include "front_read.h"
 #include "host_interrupt.h"
+#include "mex_args.h"
 
-#include <memory>
 
 namespace {
 
-struct mx_string_deleter {
-    void operator()(char *p) const { mxFree(p); }
-};
+struct mex_host : quv_plugin::mex_args {
 
-struct mex_host {
-    int nlhs, nrhs;
-    mxArray **plhs;
-    const mxArray **prhs;
-
-    int inputs() const { return nrhs; }
-    int outputs() const { return nlhs; }
-    bool is_text(int k) const { return mxIsChar(prhs[k]); }
-    std::string text(int k) const
-    {
-        std::unique_ptr<char, mx_string_deleter> s(mxArrayToString(prhs[k]));
-        return s ? std::string(s.get()) : std::string();
-    }
     void raise() const { quv_plugin::raise_failure("quv_read"); }
     void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_read", id); }
     void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_read", id, text); }
@@ -50,7 +35,7 @@ struct mex_host {
 extern "C" __attribute__((visibility("default")))
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    mex_host host{nlhs, nrhs, plhs, prhs};
+    mex_host host{{nlhs, nrhs, plhs, prhs}};
     quv_plugin::watch_host_interrupt();
     quv_plugin::run_read(host);
 }

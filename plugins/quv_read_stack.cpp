@@ -7,14 +7,10 @@
 
 #include "front_read.h"
 #include "host_interrupt.h"
+#include "mex_args.h"
 
-#include <memory>
 
 namespace {
-
-struct mx_string_deleter {
-    void operator()(char *p) const { mxFree(p); }
-};
 
 mxClassID class_of(int type)
 {
@@ -37,19 +33,8 @@ template <class T> void append_as_doubles(std::vector<double> &v, const void *da
         v.push_back((double)p[i]);
 }
 
-struct mex_host {
-    int nlhs, nrhs;
-    mxArray **plhs;
-    const mxArray **prhs;
+struct mex_host : quv_plugin::mex_args {
 
-    int inputs() const { return nrhs; }
-    int outputs() const { return nlhs; }
-    bool is_text(int k) const { return mxIsChar(prhs[k]); }
-    std::string text(int k) const
-    {
-        std::unique_ptr<char, mx_string_deleter> s(mxArrayToString(prhs[k]));
-        return s ? std::string(s.get()) : std::string();
-    }
     bool is_page_list(int k) const
     {
         const mxArray *a = prhs[k];
@@ -101,7 +86,7 @@ struct mex_host {
 extern "C" __attribute__((visibility("default")))
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    mex_host host{nlhs, nrhs, plhs, prhs};
+    mex_host host{{nlhs, nrhs, plhs, prhs}};
     quv_plugin::watch_host_interrupt();
     quv_plugin::run_read_stack(host);
 }

@@ -10,27 +10,14 @@
 
 #include "front_write.h"
 #include "host_interrupt.h"
+#include "mex_args.h"
 
-#include <memory>
 
 namespace {
 
-struct mx_string_deleter {
-    void operator()(char *p) const { mxFree(p); }
-};
-
-struct mex_host {
-    int nlhs, nrhs;
-    const mxArray **prhs;
-
-    int inputs() const { return nrhs; }
-    int outputs() const { return nlhs; }
-    bool name_is_text() const { return mxIsChar(prhs[0]); }
-    std::string name() const
-    {
-        std::unique_ptr<char, mx_string_deleter> s(mxArrayToString(prhs[0]));
-        return s ? std::string(s.get()) : std::string();
-    }
+struct mex_host : quv_plugin::mex_args {
+    bool name_is_text() const { return is_text(0); }
+    std::string name() const { return text(0); }
     int class_id() const { return (int)mxGetClassID(prhs[1]); }
     bool is_sparse() const { return mxIsSparse(prhs[1]); }
     bool is_complex() const { return mxIsComplex(prhs[1]); }
@@ -53,8 +40,7 @@ struct mex_host {
 extern "C" __attribute__((visibility("default")))
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
-    (void)plhs;
-    mex_host host{nlhs, nrhs, prhs};
+    mex_host host{{nlhs, nrhs, plhs, prhs}};
     quv_plugin::watch_host_interrupt();
     quv_plugin::run_write(host);
 }

@@ -77,12 +77,21 @@ bool png_read_all(png_structp png, png_infop info, FILE *f, int nheader, png_siz
 struct png_reader {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    png_reader() = default;
+    png_reader()
+    {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (!png)
+            fail("png_create_read_struct fail");
+        info = png_create_info_struct(png);
+        if (!info) { // no destructor runs for a constructor that fails
+            png_destroy_read_struct(&png, nullptr, nullptr);
+            fail("png_create_info_struct fail");
+        }
+    }
     ~png_reader() { if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
     png_reader(const png_reader &) = delete;
     png_reader &operator=(const png_reader &) = delete;
 };
-
 
 // libpng's two structures, destroyed together on every exit.
 class png_writer {
@@ -143,12 +152,6 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
 {
     (void)header;
     png_reader r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!r.png)
-        fail("png_create_read_struct fail");
-    r.info = png_create_info_struct(r.png);
-    if (!r.info)
-        fail("png_create_info_struct fail");
     png_size_watch watch = {r.info, false, 0, 0, 0, 1};
     if (!png_read_all(r.png, r.info, f, nheader, &watch)) {
         if (watch.too_large) // fails, naming the size
@@ -215,12 +218,6 @@ bool png_read_header(png_structp png, png_infop info, FILE *f, int nheader)
 int describe_png(image_description *out, FILE *f, char *, int nheader)
 {
     png_reader r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!r.png)
-        fail("png_create_read_struct fail");
-    r.info = png_create_info_struct(r.png);
-    if (!r.info)
-        fail("png_create_info_struct fail");
     if (!png_read_header(r.png, r.info, f, nheader))
         fail("png error");
     const long long w = png_get_image_width(r.png, r.info);

@@ -101,6 +101,15 @@ unsigned long long directory_index(const char *digits)
 struct tiff_handle {
     TIFF *tif;
     explicit tiff_handle(TIFF *t) : tif(t) {}
+    // `file` opened for reading (no memory mapping, libtiff's warnings
+    // silenced), or "could not open TIFF file" naming `shown`
+    tiff_handle(const char *file, const char *shown) : tif(nullptr)
+    {
+        TIFFSetWarningHandler(nullptr);
+        tif = tiff_open(file, "rm");
+        if (!tif)
+            fail("could not open TIFF file \"%s\"", shown);
+    }
     ~tiff_handle() { if (tif) TIFFClose(tif); }
     tiff_handle(const tiff_handle &) = delete;
     tiff_handle &operator=(const tiff_handle &) = delete;
@@ -603,13 +612,10 @@ void read_directory(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 
 int read_whole_tiff(quv_image *x, const char *name)
 {
-    TIFFSetWarningHandler(nullptr);
     const char *comma = directory_comma(name);
     const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
-    tiff_handle handle(tiff_open(file.c_str(), "rm"));
+    tiff_handle handle(file.c_str(), name);
     TIFF *tif = handle.tif;
-    if (!tif)
-        fail("could not open TIFF file \"%s\"", name);
     if (comma)
         walk_to_directory(tif, file.c_str(), comma + 1);
 
@@ -625,14 +631,25 @@ int read_whole_tiff(quv_image *x, const char *name)
     return 0;
 }
 
-int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader)
+namespace {
+
+// libtiff reads by name: the stream's own file where it has one, else a
+// copy of it straight from the stream, bounded by the input limit and
+// removed on every path.
+template <class F> int by_name(FILE *f, const char *header, int nheader, F whole)
 {
     if (const char *name = global_variable_containing_the_name_of_the_last_opened_file)
-        return read_whole_tiff(x, name);
-    // straight from the stream into the file, bounded by the input limit
-    quv::temp_file copy; // removed on every path
+        return whole(name);
+    quv::temp_file copy;
     copy_to_temporary_file(f, header, (size_t)nheader, "the TIFF stream", copy.name());
-    return read_whole_tiff(x, copy.name());
+    return whole(copy.name());
+}
+
+} // namespace
+
+int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader)
+{
+    return by_name(f, header, nheader, [&](const char *name) { return read_whole_tiff(x, name); });
 }
 
 namespace {
@@ -764,13 +781,10 @@ quv_description describe_directory(TIFF *tif, int page)
 
 void describe_whole_tiff(image_description *out, const char *name)
 {
-    TIFFSetWarningHandler(nullptr);
     const char *comma = directory_comma(name);
     const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
-    tiff_handle handle(tiff_open(file.c_str(), "rm"));
+    tiff_handle handle(file.c_str(), name);
     TIFF *tif = handle.tif;
-    if (!tif)
-        fail("could not open TIFF file \"%s\"", name);
     int page = 0;
     if (comma) {
         walk_to_directory(tif, file.c_str(), comma + 1);
@@ -791,15 +805,10 @@ void describe_whole_tiff(image_description *out, const char *name)
 
 int describe_tiff(image_description *out, FILE *f, char *header, int nheader)
 {
-    if (const char *name = global_variable_containing_the_name_of_the_last_opened_file) {
+    return by_name(f, header, nheader, [&](const char *name) {
         describe_whole_tiff(out, name);
         return 0;
-    }
-    // libtiff reads by name: a stream without one is copied, as for a read
-    quv::temp_file copy;
-    copy_to_temporary_file(f, header, (size_t)nheader, "the TIFF stream", copy.name());
-    describe_whole_tiff(out, copy.name());
-    return 0;
+    });
 }
 
 bool comma_named_tiff(const char *name)
@@ -855,11 +864,8 @@ void check_alike(const char *shown, int first, const tiff_directory &a, int k, c
 
 void read_tiff_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages)
 {
-    TIFFSetWarningHandler(nullptr);
-    tiff_handle handle(tiff_open(file, "rm"));
+    tiff_handle handle(file, shown);
     TIFF *tif = handle.tif;
-    if (!tif)
-        fail("could not open TIFF file \"%s\"", shown);
     std::vector<int> all;
     if (!pages) { // every page: the chain's offsets counted first, no directory read
         const unsigned long long count = TIFFNumberOfDirectories(tif);
