@@ -87,8 +87,10 @@ quv::output_file::output_file(const char *name, const char *what) : name_(name ?
     const std::string target = resolve_links(name);
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
-    // a file the caller may not write is not replaced either: its open fails as ever
-    if (exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+    // a file the caller may not write is not replaced either: its open fails
+    // as ever.  One that another writer is renaming over may show no link
+    // left for an instant: it has no other name either.
+    if (exists ? S_ISREG(st.st_mode) && st.st_nlink <= 1 &&
                      faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0
                : errno == ENOENT)
         open_beside(target, exists ? &st : nullptr);
