@@ -8,8 +8,10 @@
  * of quv.h.  Functions that can fail return 0 on success and 1 on failure;
  * the reason is then on standard error and in quv_last_error ().
  *
- * Nothing here creates threads or keeps state beyond the calling thread's
- * last failure text.
+ * Nothing here creates threads or takes locks.  What the library keeps
+ * between calls is the calling thread's last failure text and the three
+ * process-wide settings below (the interrupt check, the executor), set once
+ * before reads start.
  */
 #ifndef QUV_HOST_H
 #define QUV_HOST_H
@@ -181,6 +183,34 @@ QUV_API const char *quv_last_error_cause(void);
  * process's: set it once, before reads start; `pending` may be called from
  * any thread that reads or writes. */
 QUV_API void quv_set_interrupt_check(int (*pending)(void *context), void *context);
+
+/* The host's executor, for the work inside one read or write that can be
+ * split (the strips and tiles of a TIFF file, pieces of a PNG stream).
+ * `run (executor, count, body, context)` calls `body (context, i)` once for
+ * every i from 0 to count - 1, on any threads (the calling one among them
+ * or not), and returns once every call has returned.  The bodies never
+ * leave by an exception or a longjmp.  Calls may overlap (reads on several
+ * threads) and nest (a body may itself run a loop through `run`), so an
+ * executor whose threads are all busy must still finish them, by running
+ * them on the calling thread for instance.  `width` is how many bodies it
+ * runs at once at most; the library cuts its work into about that many
+ * pieces or a few times more.  A null `run` or a width below 2 (the
+ * default) runs everything in turn on the calling thread.  Results,
+ * messages and failures are the same either way: messages of the pieces
+ * come in their order, and a failure is that of the first piece that
+ * fails. */
+typedef void (*quv_parallel_body)(void *context, int index);
+typedef void (*quv_parallel_run)(void *executor, int count, quv_parallel_body body, void *context);
+QUV_API void quv_set_executor(quv_parallel_run run, void *executor, int width);
+
+/* Messages held.  Between quv_hold_messages () and quv_release_messages ()
+ * on one thread, what the library's calls on that thread would print on
+ * standard error (failures, warnings) is kept instead, in order; release
+ * returns it (NUL-terminated, released with quv_free, NULL when there was
+ * none) and prints nothing, so that a host reading several names at once can
+ * show their messages in the order of the names.  Holds nest. */
+QUV_API void quv_hold_messages(void);
+QUV_API char *quv_release_messages(void);
 
 /* The product of `count` sizes as a 32-bit sample count, checked the way the
  * library checks its own: 0 when a size is 0; a failure (naming `what`) when

@@ -11,6 +11,7 @@
 #include "quv_host.h"
 
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <type_traits>
 
 #define QUV_MAX_DIMENSION 20
 
@@ -150,6 +152,53 @@ bool interrupt_pending();
 // call it between rows, strips and polls; everything they own is released
 // on the way out as for any failure.
 void check_interrupt();
+}
+
+namespace quv {
+// Messages: what the library prints on standard error goes through here,
+// so that a thread can hold its messages (quv_hold_messages, the pieces of
+// a parallel loop) and hand them on in order.
+void message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void vmessage(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+// Holds this thread's messages for its lifetime (nested holds are inner).
+class message_hold {
+    std::string text_;
+    message_hold *outer_;
+public:
+    message_hold();
+    ~message_hold();
+    message_hold(const message_hold &) = delete;
+    message_hold &operator=(const message_hold &) = delete;
+    void append(const char *s, size_t n) { text_.append(s, n); }
+    std::string take() { std::string t; t.swap(text_); return t; }
+    static message_hold *current();
+};
+// The last failure of this thread, to be raised again on another.
+struct failure_record {
+    std::string text, cause;
+    void keep();        // this thread's, as fail() left it
+    void restore() const; // made this thread's last failure, counted
+};
+
+// How many pieces the host's executor runs at once (1: none handed over).
+int parallel_width();
+// Runs body(context, i) for i in [0, n) through the host's executor, or in
+// turn without one.  The pieces' messages come out in order up to the first
+// piece that failed, whose failure is then raised here as it was raised
+// there; pieces after a failed one may not run at all.
+void run_parallel(int n, quv_parallel_body body, void *context);
+template <class F> void parallel_for(int n, F &&f)
+{
+    if (n <= 0)
+        return;
+    if (n == 1 || parallel_width() < 2) {
+        for (int i = 0; i < n; i++)
+            f(i);
+        return;
+    }
+    using fn = typename std::remove_reference<F>::type;
+    run_parallel(n, [](void *c, int i) { (*static_cast<fn *>(c))(i); }, (void *)&f);
+}
 }
 
 namespace quv {

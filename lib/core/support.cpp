@@ -19,8 +19,9 @@
 __thread const char *global_variable_containing_the_name_of_the_last_opened_file = nullptr;
 
 namespace {
-char command_line_buffer[666];
-char temporary_name_buffer[4096];
+thread_local char command_line_buffer[666];
+thread_local char temporary_name_buffer[4096];
+thread_local quv::message_hold *innermost_hold = nullptr;
 thread_local char failure_text[4096];
 thread_local char failure_cause[512];   // empty: the text says it
 thread_local unsigned failure_count = 0; // failures reported on this thread
@@ -77,10 +78,74 @@ __attribute__((format(printf, 1, 0))) static void vreport(const char *fmt, va_li
     va_end(again);
     failure_cause[0] = '\0';
     failure_count++;
-    fprintf(stderr, "\nQUV_ERROR(\"%s\"): ", who);
-    vfprintf(stderr, fmt, ap);
-    fputs("\n\n", stderr);
-    fflush(nullptr);
+    quv::message("\nQUV_ERROR(\"%s\"): ", who);
+    quv::vmessage(fmt, ap);
+    quv::message("\n\n");
+    if (!innermost_hold)
+        fflush(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// messages
+
+quv::message_hold::message_hold() : outer_(innermost_hold)
+{
+    innermost_hold = this;
+}
+
+quv::message_hold::~message_hold()
+{
+    innermost_hold = outer_;
+}
+
+quv::message_hold *quv::message_hold::current()
+{
+    return innermost_hold;
+}
+
+void quv::vmessage(const char *fmt, va_list ap)
+{
+    if (!innermost_hold) {
+        vfprintf(stderr, fmt, ap);
+        return;
+    }
+    char small[1024];
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if ((size_t)n < sizeof small) {
+        innermost_hold->append(small, (size_t)n);
+    } else {
+        std::string big((size_t)n + 1, '\0');
+        vsnprintf(&big[0], big.size(), fmt, again);
+        innermost_hold->append(big.data(), (size_t)n);
+    }
+    va_end(again);
+}
+
+void quv::message(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vmessage(fmt, ap);
+    va_end(ap);
+}
+
+void quv::failure_record::keep()
+{
+    text = failure_text;
+    cause = failure_cause;
+}
+
+void quv::failure_record::restore() const
+{
+    snprintf(failure_text, sizeof failure_text, "%s", text.c_str());
+    snprintf(failure_cause, sizeof failure_cause, "%s", cause.c_str());
+    failure_count++;
 }
 
 void report_failure(const char *fmt, ...)

@@ -32,6 +32,14 @@ void on_jpeg_error(j_common_ptr cinfo)
     longjmp(e->back, 1);
 }
 
+// libjpeg's warnings, in its words, where the library's messages go
+void on_jpeg_message(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    quv::message("%s\n", text);
+}
+
 // libjpeg's source: the header first, then the stream, a chunk at a time,
 // as libjpeg's own stdio source reads it (the same chunk size, the same
 // warning and end marker where the data ends early).  The routines are
@@ -124,6 +132,7 @@ struct jpeg_reader {
         memset(&err, 0, sizeof err);
         cinfo.err = jpeg_std_error(&err.mgr);
         err.mgr.error_exit = on_jpeg_error;
+        err.mgr.output_message = on_jpeg_message;
         memset(&src, 0, sizeof src);
         src.mgr.init_source = source_start;
         src.mgr.fill_input_buffer = source_fill;

@@ -198,7 +198,7 @@ void quv_write_image_as_netpbm(quv::output_file &o, const quv_image *x)
             }
         }
     } else {
-        fputs("QUV WARNING: assuming 4 chanels mean RGBA\n", stderr);
+        quv::message("QUV WARNING: assuming 4 chanels mean RGBA\n");
         o.print("P3\n%d %d\n255\n", w, h);
         const uint8_t *v = (const uint8_t *)x->data;
         for (int i = 0; i < pixels; i++) {

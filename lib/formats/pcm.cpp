@@ -30,7 +30,7 @@ int read_beheaded_pcm(quv_image *x, FILE *f, char *header, int nheader)
     float s;
     if (const int r = read_pcm_header(f, &w, &h, &s))
         return r;
-    fprintf(stderr, "%d PCM w h scale = %d %d %g\n", nheader, w, h, s);
+    quv::message("%d PCM w h scale = %d %d %g\n", nheader, w, h, s);
 
     int n = quv::checked_count("pcm image", {w, h, 2});
     quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));

@@ -74,12 +74,25 @@ bool png_read_all(png_structp png, png_infop info, FILE *f, int nheader, png_siz
     return true;
 }
 
+// libpng's own reports, worded as its default handlers word them, where the
+// library's messages go; an error then leaves by libpng's longjmp.
+void png_report_error(png_structp png, png_const_charp text)
+{
+    quv::message("libpng error: %s\n", text && *text ? text : "undefined");
+    png_longjmp(png, 1);
+}
+
+void png_report_warning(png_structp, png_const_charp text)
+{
+    quv::message("libpng warning: %s\n", text);
+}
+
 struct png_reader {
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_reader()
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_report_error, png_report_warning);
         if (!png)
             fail("png_create_read_struct fail");
         info = png_create_info_struct(png);
@@ -236,7 +249,7 @@ int describe_png(image_description *out, FILE *f, char *, int nheader)
 void quv_write_image_as_png(const char *filename, quv_image *x)
 {
     png_writer pw;
-    pw.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    pw.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_report_error, png_report_warning);
     if (!pw.png)
         fail("png_create_write_struct fail");
     pw.info = png_create_info_struct(pw.png);

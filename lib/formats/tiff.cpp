@@ -38,9 +38,9 @@ __attribute__((format(printf, 4, 0)))
 int tiff_error(TIFF *, void *, const char *module, const char *fmt, va_list ap)
 {
     if (module)
-        fprintf(stderr, "%s: ", module);
-    vfprintf(stderr, fmt, ap);
-    fputs(".\n", stderr);
+        quv::message("%s: ", module);
+    quv::vmessage(fmt, ap);
+    quv::message(".\n");
     return 1; // handled: the process-wide handler is not called
 }
 
@@ -565,7 +565,7 @@ tiff_directory inspect_directory(TIFF *tif)
     } else {
         const long long scanline_size = (long long)t.spp * t.w * t.bps / 8;
         if (sls != scanline_size)
-            fprintf(stderr, "scanline_size,sls = %lld,%lld\n", scanline_size, sls);
+            quv::message("scanline_size,sls = %lld,%lld\n", scanline_size, sls);
         if (n > 0 && !tiled) {
             // rows that libtiff sizes otherwise (subsampled colour) are not read
             const long long expected = scanline_size / t.planes;
