@@ -223,6 +223,40 @@ void write_tiff_stack(const std::string &path, int w, int h, int pages)
     TIFFClose(t);
 }
 
+// A large float raster as GIS programs write it: tiles of 256 x 256,
+// Deflate (GDAL's usual layout for a GeoTIFF).
+void write_tiled_float_tiff(const std::string &path, int w, int h)
+{
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        die("cannot create " + path);
+    const int tile = 256;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, (uint32_t)w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, (uint32_t)h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, (uint16_t)32);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, (uint16_t)SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, (uint32_t)tile);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, (uint32_t)tile);
+    std::vector<float> buf((size_t)tile * tile);
+    for (int y0 = 0; y0 < h; y0 += tile)
+        for (int x0 = 0; x0 < w; x0 += tile) {
+            for (int j = 0; j < tile; j++)
+                for (int i = 0; i < tile; i++) {
+                    const int x = x0 + i < w ? x0 + i : w - 1, y = y0 + j < h ? y0 + j : h - 1;
+                    // terrain-like: smooth, with the last bits of noise that real data has
+                    const double v = 500.0 * smooth(x, y, 0, w, h) + 0.01 * (double)((x * 7919 + y * 104729) % 97);
+                    buf[(size_t)j * tile + i] = (float)v;
+                }
+            if (TIFFWriteTile(t, buf.data(), (uint32_t)x0, (uint32_t)y0, 0, 0) < 0)
+                die("writing " + path + " failed");
+        }
+    TIFFClose(t);
+}
+
 void write_pfm(const std::string &path, const float *data, int w, int h, int d)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -336,6 +370,9 @@ int main(int argc, char **argv)
     // a stack of 2000 pages of 256 x 256 16-bit samples, and its tiny twin
     make(dir, "stack2000.tif", [&](const std::string &path) { write_tiff_stack(path, 256, 256, 2000); });
     make(dir, "tiny_stack2000.tif", [&](const std::string &path) { write_tiff_stack(path, 8, 8, 3); });
+    // an 8000 x 8000 float raster in Deflate tiles, and its tiny twin
+    make(dir, "tiled8000.tif", [&](const std::string &path) { write_tiled_float_tiff(path, 8000, 8000); });
+    make(dir, "tiny_tiled8000.tif", [&](const std::string &path) { write_tiled_float_tiff(path, 300, 260); });
     // the same picture at 1, 4 and 16 megapixels, for the time per pixel
     const int sides[] = {1000, 2000, 4000};
     for (int s : sides)
