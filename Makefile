@@ -1,7 +1,7 @@
 # quv: make deps | build | test | demo | bench | fuzz | dist | install
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-BENCH_ROUNDS ?= 5
+BENCH_ROUNDS ?= 10
 
 # Debian packages the build, the tests and their cross-checks need
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest \
@@ -50,12 +50,12 @@ build:
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# make bench [BENCH_ROUNDS=n]: the benchmark tables (bench/README.md)
+# make bench [BENCH_ROUNDS=n] [BENCH_BASELINE=dir]: the benchmark tables (bench/README.md)
 bench:
 	$(MAKE) deps PACKAGES="$(PACKAGES) $(BENCH_PACKAGES)"
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUV_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS) --target quv_bench
-	BENCH_ROUNDS=$(BENCH_ROUNDS) bash bench/run_bench.sh $(BUILD)
+	BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_BASELINE=$(BENCH_BASELINE) bash bench/run_bench.sh $(BUILD)
 
 # make demo: only what demo/demo.m runs: the two .oct functions (their help
 # text is compiled in) and the quv tool, whose `quv info` fills the table's

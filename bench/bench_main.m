@@ -37,6 +37,7 @@ function bench_main (build, rounds, kernels_json)
     "gray 16-bit PNG",  "gray16.png",  "imread",  "read-png",  2, true
     "gray float TIFF",  "gray32f.tif", "imread",  "read-tiff", 4, false
     "RGB float PFM",    "rgb32f.pfm",  "imread",  "read-pfm",  4, false
+    "tiled float TIFF", "tiled8000.tif", "imread", "read-tiff", 4, false
     "CSV 2000x2000",    "table.csv",   "csvread", "read-csv",  4, false
   };
   nf = rows (files);
@@ -74,7 +75,7 @@ function bench_main (build, rounds, kernels_json)
     tasks = add_task (tasks, sprintf ("host%d", k), @() time_octave (@() host_read (how, f)));
     tasks = add_task (tasks, sprintf ("floor%d", k), @() time_floor (floor_prog, fc, f));
   endfor
-  dims = [3000 4000 3; 3000 4000 1; 4096 4096 1; 2000 2000 1];
+  dims = [3000 4000 3; 3000 4000 1; 4096 4096 1; 2000 2000 1; 8000 8000 1];
   for k = 1:rows (dims)
     d = dims(k, :);
     tasks = add_task (tasks, sprintf ("bare%d", k), ...
@@ -88,11 +89,28 @@ function bench_main (build, rounds, kernels_json)
     tasks = add_task (tasks, sprintf ("huge%d", k), ...
                       @() time_octave (@() bench_deliver_oct (d(1), d(2), d(3), 2)));
   endfor
+  % several names in one call, and the same names in as many calls
+  frames = arrayfun (@(k) fullfile (corpus, sprintf ("frame%d.png", k)), 1:4, "UniformOutput", false);
+  system (sprintf ("cat '%s' > /dev/null", strjoin (frames, "' '")));
+  tasks = add_task (tasks, "names4", @() time_octave (@() four_names (@quv_read, frames)));
+  tasks = add_task (tasks, "calls4", @() time_octave (@() four_calls (@quv_read, frames)));
+  tasks = add_task (tasks, "names4mex", @() time_octave (@() four_names (@quv_read_mex, frames)));
+  tasks = add_task (tasks, "calls4mex", @() time_octave (@() four_calls (@quv_read_mex, frames)));
   [T, TW] = run_rounds (tasks, rounds);
-  dims_of = [1 1 1 2 3 1 4]; % the row of dims for each file
+  dims_of = [1 1 1 2 3 1 5 4]; % the row of dims for each file
+
+  % --- one thread, and a build from before, each in a process of its own --
+  alone_files = files(1:nf-1, 2)';
+  alone_one = run_alone (dirs, "QUV_THREADS=1", corpus, out, rounds, alone_files);
+  alone_pool = run_alone (dirs, "", corpus, out, rounds, alone_files);
+  baseline = getenv ("BENCH_BASELINE");
+  alone_base = containers.Map ();
+  if (! isempty (baseline))
+    alone_base = run_alone ({baseline, dirs{3}}, "", corpus, out, rounds, alone_files);
+  endif
 
   % --- the Python peers, reading the same files into float64 arrays -----
-  peers = run_peers (fileparts (mfilename ("fullpath")), rounds, corpus, files(1:nf-1, 2));
+  peers = run_peers (fileparts (mfilename ("fullpath")), rounds, corpus, files(1:nf-1, 2), out);
 
   % --- writes -----------------------------------------------------------
   A = [];
@@ -123,7 +141,7 @@ function bench_main (build, rounds, kernels_json)
     wtasks = add_task (wtasks, sprintf ("whost%d", k), @() time_write (@() imwrite (data, oh), data));
     wtasks = add_task (wtasks, sprintf ("wfloor%d", k), @() time_floor_write (floor_prog, cmd, src, of));
   endfor
-  WT = run_rounds (wtasks, rounds);
+  [WT, WTW] = run_rounds (wtasks, rounds);
   wcheck = cell (nw, 1);
   for k = 1:nw
     wcheck{k} = write_check (fullfile (out, ["quv_" writes{k, 2}]), ...
@@ -208,23 +226,26 @@ function bench_main (build, rounds, kernels_json)
     deliv(k, 6) = deliv(k, 1) - deliv(k, 3);
   endfor
 
-  emit ("READS (seconds; goals: oct <= 1.25 x floor, oct <= 0.7 x Octave (0.5 x csvread),\n");
-  emit ("       mex <= floor + 1.1 x bare MEX delivery of the same array)\n");
-  emit ("%-16s %7s %7s %7s %7s | %9s %10s | %7s %12s\n", "file", "oct", "mex", "Octave", ...
-        "floor", "oct/floor", "oct/Octave", "deliver", "mex/(f+1.1d)");
+  emit ("READS (seconds, medians; goals: oct <= 1.25 x floor, oct <= 0.4 x Octave (0.5 x csvread),\n");
+  emit ("       mex <= floor + 1.1 x bare MEX delivery of the same array, every worst round\n");
+  emit ("       <= 1.5 x its median; worst: of oct, mex)\n");
+  emit ("%-16s %7s %7s %7s %7s | %9s %10s | %7s %12s | %11s %11s\n", "file", "oct", "mex", "Octave", ...
+        "floor", "oct/floor", "oct/Octave", "deliver", "mex/(f+1.1d)", "oct worst", "mex worst");
   for k = 1:nf
     o = T.(sprintf ("oct%d", k));
     m = T.(sprintf ("mex%d", k));
     h = T.(sprintf ("host%d", k));
     fl = T.(sprintf ("floor%d", k));
     dv = deliv(dims_of(k), 1);
-    host_goal = 0.7;
+    host_goal = 0.4;
     if (strcmp (files{k, 3}, "csvread"))
       host_goal = 0.5;
     endif
-    emit ("%-16s %7s %7s %7s %7s | %9s %10s | %7s %12s\n", files{k, 1}, sec (o), sec (m), ...
+    ow = TW.(sprintf ("oct%d", k));
+    mw = TW.(sprintf ("mex%d", k));
+    emit ("%-16s %7s %7s %7s %7s | %9s %10s | %7s %12s | %11s %11s\n", files{k, 1}, sec (o), sec (m), ...
           sec (h), sec (fl), ratio (o / fl, 1.25), ratio (o / h, host_goal), sec (dv), ...
-          ratio (m / (fl + 1.1 * dv), 1));
+          ratio (m / (fl + 1.1 * dv), 1), worst_of (ow, o), worst_of (mw, m));
   endfor
   emit ("\nPEERS (seconds, medians; OpenCV, GDAL and tifffile from Debian's python3, each reading\n");
   emit ("       into a float64 array; aim: quv .oct <= 0.9 x the fastest peer that reads the file,\n");
@@ -244,6 +265,38 @@ function bench_main (build, rounds, kernels_json)
     endfor
     emit ("%-16s %7s %7s | %7s %7s %8s | %11s %12s\n", files{k, 1}, sec (o), sec (ow), sec (p(1)), ...
           sec (p(2)), sec (p(3)), ratio (o / min (p(! isnan (p))), 0.9), ratio (ow / o, 1.5));
+  endfor
+
+  emit ("\nSEVERAL NAMES (the four 4000x3000 RGB PNG frames; seconds, median and worst;\n");
+  emit ("       goal: one call >= 3 x faster than four calls)\n");
+  emit ("%-28s %8s %8s | %8s %8s | %s\n", "case", "median", "worst", "4 calls", "worst", "4 calls / 1 call");
+  emit ("%-28s %8s %8s | %8s %8s | %s\n", "[a,b,c,d] = quv_read (...)", sec (T.names4), sec (TW.names4), ...
+        sec (T.calls4), sec (TW.calls4), ratio_at_least (T.calls4 / T.names4, 3));
+  emit ("%-28s %8s %8s | %8s %8s | %s\n", "  the same, .mex", sec (T.names4mex), sec (TW.names4mex), ...
+        sec (T.calls4mex), sec (TW.calls4mex), ratio_at_least (T.calls4mex / T.names4mex, 3));
+
+  emit ("\nTHREADS (quv .oct in fresh processes: the pool as it starts by default, QUV_THREADS=1,\n");
+  if (isempty (baseline))
+    emit ("       and no build from before: set BENCH_BASELINE to a build folder of one; seconds;\n");
+  else
+    emit ("       and the build in %s from before; seconds;\n", baseline);
+  endif
+  emit ("       goals: QUV_THREADS=1 no slower than before, the tiled TIFF >= 3 x faster than before)\n");
+  emit ("%-18s %8s %8s | %8s %8s | %8s %8s | %9s %9s\n", "case", "pool", "worst", "1 thread", "worst", ...
+        "before", "worst", "pool/bef", "1 th/bef");
+  akeys = [cellfun(@(f) ["read:" f], alone_files, "UniformOutput", false), ...
+           {"names4", "calls4", "write:png", "write:tif", "write:ftif"}];
+  for k = 1:numel (akeys)
+    p = alone_at (alone_pool, akeys{k});
+    o = alone_at (alone_one, akeys{k});
+    b = alone_at (alone_base, akeys{k});
+    pool_goal = Inf;
+    if (strcmp (akeys{k}, "read:tiled8000.tif"))
+      pool_goal = 1 / 3;
+    endif
+    emit ("%-18s %8s %8s | %8s %8s | %8s %8s | %9s %9s\n", akeys{k}, sec (p(1)), sec (p(2)), ...
+          sec (o(1)), sec (o(2)), sec (b(1)), sec (b(2)), ratio (p(1) / b(1), pool_goal), ...
+          ratio (o(1) / b(1), 1));
   endfor
 
   emit ("\nDELIVERY (seconds to create an array, fill every element and return it; MEX:\n");
@@ -284,6 +337,22 @@ function bench_main (build, rounds, kernels_json)
     emit ("%-16s %9s %9s %9s %7s | %9s %11s  %s\n", writes{k, 1}, sec (q), sec (m), sec (h), ...
           sec (fl), ratio (q / fl, 1.25), ratio (q / h, host_goal), wcheck{k});
   endfor
+  emit ("worst rounds (goal <= 1.5 x the median):");
+  for k = 1:nw
+    emit (" %s %s / %s;", writes{k, 2}, worst_of (WTW.(sprintf ("wquv%d", k)), WT.(sprintf ("wquv%d", k))), ...
+          worst_of (WTW.(sprintf ("wmex%d", k)), WT.(sprintf ("wmex%d", k))));
+  endfor
+  emit ("\n");
+  % OpenCV's default PNG write of the same pixels, timed by peers.py
+  qbytes = file_bytes (fullfile (out, ["quv_" writes{1, 2}]));
+  cv = [NaN NaN NaN];
+  if (isKey (peers, "OpenCV-write|rgb8.png"))
+    cv = peers("OpenCV-write|rgb8.png");
+  endif
+  emit ("PNG against OpenCV's cv2.imwrite defaults (goals: time and size <= 1.0 x OpenCV's):\n");
+  emit ("       quv_write %s s (worst %s), %s MB; OpenCV %s s (worst %s), %s MB; time %s, size %s\n", ...
+        sec (WT.wquv1), sec (WTW.wquv1), mb (qbytes), sec (cv(1)), sec (cv(2)), mb (cv(3)), ...
+        ratio (WT.wquv1 / cv(1), 1), ratio (qbytes / cv(3), 1));
 
   emit ("\nTIME PER PIXEL, quv_read (.oct) of RGB 8-bit files (ns/pixel; goal: flat within 25 %%)\n");
   emit ("%-6s %9s %9s %9s | %10s | %s\n", "file", "1 MP", "4 MP", "16 MP", "max/min", ...
@@ -482,10 +551,10 @@ endfunction
 
 % The medians of peers.py, keyed "reader|file"; empty where python3 or a
 % reader is missing (the table then shows n/a).
-function peers = run_peers (here, rounds, corpus, names)
+function peers = run_peers (here, rounds, corpus, names, out)
   peers = containers.Map ();
-  [status, text] = system (sprintf ("/usr/bin/python3 '%s/peers.py' %d '%s' %s 2>&1", here, rounds, ...
-                                    corpus, strjoin (names', " ")));
+  [status, text] = system (sprintf ("/usr/bin/python3 '%s/peers.py' %d '%s' %s --write-png rgb8.png '%s' 2>&1", ...
+                                    here, rounds, corpus, strjoin (names', " "), out));
   if (status != 0)
     return;
   endif
@@ -494,7 +563,55 @@ function peers = run_peers (here, rounds, corpus, names)
     if (! isempty (v))
       peers([v{1} "|" v{2}]) = str2double (v{3});
     endif
+    v = regexp (line{1}, "^PEERW (\\S+) (\\S+) (\\S+) (\\S+) (\\S+)$", "tokens", "once");
+    if (! isempty (v))
+      peers([v{1} "-write|" v{2}]) = str2double (v(3:5));
+    endif
   endfor
+endfunction
+
+% bench_alone's figures in a fresh octave-cli with PLUGIN_DIRS first on the
+% path and the environment ENV: a map key -> [median worst].
+function m = run_alone (plugin_dirs, env, corpus, out, rounds, names)
+  m = containers.Map ();
+  args = sprintf (" --path '%s'", plugin_dirs{:});
+  cmd = sprintf (["%s octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
+                  "\"bench_alone ('%s', '%s', %d%s)\" 2>/dev/null"], env, args, corpus, out, rounds, ...
+                 sprintf (", '%s'", names{:}));
+  [~, text] = system (cmd);
+  for line = strsplit (text, "\n")
+    v = regexp (line{1}, "^QUV_BENCH_ALONE (\\S+) (\\S+) (\\S+)$", "tokens", "once");
+    if (! isempty (v))
+      m(v{1}) = str2double (v(2:3));
+    endif
+  endfor
+endfunction
+
+function v = alone_at (m, key)
+  v = [NaN NaN];
+  if (isKey (m, key))
+    v = m(key);
+  endif
+endfunction
+
+function x = four_names (rd, f)
+  [a, b, c, d] = rd (f{:});
+  x = {a, b, c, d};
+endfunction
+
+function x = four_calls (rd, f)
+  x = cell (1, 4);
+  for k = 1:4
+    x{k} = rd (f{k});
+  endfor
+endfunction
+
+function b = file_bytes (f)
+  b = NaN;
+  d = dir (f);
+  if (numel (d) == 1)
+    b = d.bytes;
+  endif
 endfunction
 
 function extra = pages_memory_of (dirs, method, file, tiny)
@@ -680,6 +797,22 @@ function s = ratio (r, goal)
   elseif (isinf (goal))
     s = sprintf ("%.2f", r);
   elseif (r <= goal)
+    s = sprintf ("%.2f ok", r);
+  else
+    s = sprintf ("%.2f MISS", r);
+  endif
+endfunction
+
+% the worst round against the median: "1.12 ok" or "1.80 MISS" (goal 1.5)
+function s = worst_of (w, m)
+  s = ratio (w / m, 1.5);
+endfunction
+
+% a speed-up that should reach a goal
+function s = ratio_at_least (r, goal)
+  if (isnan (r) || isinf (r))
+    s = "n/a";
+  elseif (r >= goal)
     s = sprintf ("%.2f ok", r);
   else
     s = sprintf ("%.2f MISS", r);

@@ -373,6 +373,14 @@ int main(int argc, char **argv)
     // an 8000 x 8000 float raster in Deflate tiles, and its tiny twin
     make(dir, "tiled8000.tif", [&](const std::string &path) { write_tiled_float_tiff(path, 8000, 8000); });
     make(dir, "tiny_tiled8000.tif", [&](const std::string &path) { write_tiled_float_tiff(path, 300, 260); });
+    // four frames of a series, for several names in one call, and the tiny twin
+    for (int k = 1; k <= 4; k++)
+        make(dir, "frame" + std::to_string(k) + ".png", [&](const std::string &path) {
+            write_png(path, bytes_image(4000, 3000, 3, 500 + (uint64_t)k).data(), 4000, 3000, 3, 8);
+        });
+    make(dir, "tiny_frame1.png", [&](const std::string &path) {
+        write_png(path, bytes_image(16, 12, 3, 500).data(), 16, 12, 3, 8);
+    });
     // the same picture at 1, 4 and 16 megapixels, for the time per pixel
     const int sides[] = {1000, 2000, 4000};
     for (int s : sides)

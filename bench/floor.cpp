@@ -168,10 +168,27 @@ void decode_tiff(const char *path, samples *s)
     s->h = (int)h;
     s->d = spp;
     s->kind = fmt == 3 && bps == 32 ? 3 : bps == 16 ? 2 : bps == 8 ? 1 : 0;
-    if (!s->kind || TIFFIsTiled(t))
-        die(std::string("the floor reads striped 8, 16 or float samples only: ") + path);
-    const size_t bytes = (size_t)w * h * spp * (bps / 8);
+    if (!s->kind)
+        die(std::string("the floor reads 8, 16 or float samples only: ") + path);
+    const size_t pixel = (size_t)spp * (bps / 8), bytes = (size_t)w * h * pixel;
     s->data = alloc<uint8_t>(bytes);
+    if (TIFFIsTiled(t)) { // each tile decoded, then its rows copied into place
+        uint32_t tw = 0, tl = 0;
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tl);
+        std::vector<uint8_t> tile((size_t)TIFFTileSize(t));
+        for (uint32_t y0 = 0; y0 < h; y0 += tl)
+            for (uint32_t x0 = 0; x0 < w; x0 += tw) {
+                if (TIFFReadTile(t, tile.data(), x0, y0, 0, 0) < 0)
+                    die(std::string("libtiff failed on ") + path);
+                const uint32_t cols = std::min(tw, w - x0), rows = std::min(tl, h - y0);
+                for (uint32_t j = 0; j < rows; j++)
+                    memcpy((uint8_t *)s->data + ((size_t)(y0 + j) * w + x0) * pixel,
+                           tile.data() + (size_t)j * tw * pixel, cols * pixel);
+            }
+        TIFFClose(t);
+        return;
+    }
     size_t at = 0;
     for (tstrip_t k = 0; k < TIFFNumberOfStrips(t); k++) {
         tmsize_t got = TIFFReadEncodedStrip(t, k, (uint8_t *)s->data + at, -1);

@@ -2,13 +2,16 @@
 """The Python peers of quv_read: OpenCV, GDAL and tifffile, each reading the
 same files into float64 arrays, as a user who knows Python would.
 
-usage: peers.py ROUNDS DIR FILE...
+usage: peers.py ROUNDS DIR FILE... [--write-png FILE OUTDIR]
 
 Every (reader, file) pair that the reader takes runs once per round,
 round-robin with a rotating start; the tiny_ twin of each file is read
 first, so that loading a reader is not timed.  Prints one line per pair,
 "PEER <reader> <file> <median seconds> <worst seconds>", and a line
-"PEER_MISSING <reader> <why>" for a reader that cannot be imported."""
+"PEER_MISSING <reader> <why>" for a reader that cannot be imported.  With
+--write-png, OpenCV then writes the pixels of FILE (as cv2.imread gives
+them) as PNG with its default settings into OUTDIR, once per round, and a
+line "PEERW OpenCV <file> <median seconds> <worst seconds> <bytes>" follows."""
 import os
 import statistics
 import sys
@@ -51,8 +54,27 @@ except ImportError as e:
     print("PEER_MISSING tifffile", e)
 
 
+def write_png(rounds, folder, name, outdir):
+    import cv2
+
+    img = cv2.imread(os.path.join(folder, name), cv2.IMREAD_UNCHANGED)
+    out = os.path.join(outdir, "opencv_" + name)
+    cv2.imwrite(out, img[:4, :4])  # the encoder loaded
+    t = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        if not cv2.imwrite(out, img):
+            raise ValueError("cv2 cannot write " + out)
+        t.append(time.perf_counter() - t0)
+    print("PEERW OpenCV", name, "%.6f" % statistics.median(t), "%.6f" % max(t), os.path.getsize(out))
+
+
 def main():
     rounds, folder, files = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    write = None
+    if "--write-png" in files:
+        at = files.index("--write-png")
+        write, files = files[at + 1:at + 3], files[:at]
     pairs = [(r, f) for f in files for r, (_, kinds) in readers.items()
              if os.path.splitext(f)[1] in kinds]
     for r, f in pairs:  # readers loaded, and each file type once
@@ -72,6 +94,8 @@ def main():
     for (r, f), t in times.items():
         if t:
             print("PEER", r, f, "%.6f" % statistics.median(t), "%.6f" % max(t))
+    if write and "OpenCV" in readers:
+        write_png(rounds, folder, write[0], write[1])
 
 
 main()

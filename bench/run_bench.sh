@@ -1,13 +1,14 @@
 #!/bin/bash
 # make bench, after the build: the corpus (made once, cached), the kernel
 # benchmarks, then every Octave measurement in one octave-cli, which prints
-# the tables.  BENCH_ROUNDS sets the rounds of interleaved runs (default 5).
+# the tables.  BENCH_ROUNDS sets the rounds of interleaved runs (default 10);
+# BENCH_BASELINE, a build folder of an earlier version, adds its times.
 # usage: bench/run_bench.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
 bench=$build/bench
-rounds=${BENCH_ROUNDS:-5}
+rounds=${BENCH_ROUNDS:-10}
 case $rounds in
   ''|*[!0-9]*|0) echo "run_bench: BENCH_ROUNDS must be a positive integer, not '$rounds'" >&2; exit 2 ;;
 esac
