@@ -283,9 +283,43 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 }
 
 // Maps every page of a buffer about to be written whole, in one request to
-// the kernel instead of a fault per page.  A hint: where the kernel lacks
-// the request, the writes fault the pages in as ever.
+// the kernel instead of a fault per page, on huge pages where the system
+// hands them at once (huge_pages below).  A hint: where the kernel lacks the
+// request, the writes fault the pages in as ever.  Only the pages wholly
+// inside the buffer are touched, and their contents stay as they are.
 void prefault(void *p, size_t bytes);
+
+// xmalloc for a buffer the caller writes whole before it reads it: mapped
+// ahead by prefault.
+void *xmalloc_to_fill(size_t bytes);
+
+// When prefault asks for huge pages.  Asking (MADV_HUGEPAGE) is worth it
+// only where the system gives them to regions that ask and not to all
+// (enabled "madvise"); where its defrag setting would then reclaim or
+// compact memory in the fault to make one, a fault could stall for far
+// longer than the huge page saves, so it asks only while the buddy
+// allocator holds enough free blocks of that size for the rest of the
+// buffer and a reserve for everyone else.  The texts are those of the
+// system's files, so that the decisions can be checked on any machine.
+namespace huge_pages {
+enum class asking { never, freely, while_free };
+// The choice shown in brackets in a sysfs setting ("always [madvise] never"),
+// "" when there is none.
+std::string chosen(const char *setting);
+// From the transparent_hugepage settings "enabled", its PMD size's own
+// "enabled" ("" where the system has none) and "defrag".
+asking policy(const char *enabled, const char *size_enabled, const char *defrag);
+// Free blocks of 2^order pages or larger in /proc/buddyinfo text, counted in
+// blocks of 2^order, in the zones that ordinary pages come from (Normal and
+// Movable; DMA32 holds a reserve against them).
+long long free_blocks(const char *buddyinfo, int order);
+// Whether `wanted` more huge pages fit with `free` free blocks while
+// `reserve` stay for others.
+inline bool fit(long long free, long long wanted, long long reserve)
+{
+    return wanted >= 0 && reserve >= 0 && free - reserve >= wanted;
+}
+} // namespace huge_pages
 
 // Owns one xmalloc buffer until release().
 template <class T> class owned {

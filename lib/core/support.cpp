@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -660,25 +659,6 @@ quv::stream_guard::~stream_guard()
         *p = next_;
     if (f_ && f_ != stdin && f_ != stdout && f_ != stderr)
         fclose(f_); // unwinding from a failure: the failure is already reported
-}
-
-void quv::prefault(void *p, size_t bytes)
-{
-#ifdef MADV_POPULATE_WRITE
-    // smaller buffers mostly come from memory the allocator has kept mapped
-    constexpr size_t worth_it = 1 << 20;
-    const long page = sysconf(_SC_PAGESIZE);
-    if (bytes < worth_it || page <= 0)
-        return;
-    const uintptr_t mask = ~((uintptr_t)page - 1);
-    const uintptr_t first = ((uintptr_t)p + (uintptr_t)page - 1) & mask;
-    const uintptr_t end = ((uintptr_t)p + bytes) & mask;
-    if (end > first)
-        madvise((void *)first, end - first, MADV_POPULATE_WRITE); // failure only leaves it to the faults
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 extern "C" {

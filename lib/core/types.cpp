@@ -191,7 +191,7 @@ void quv_image_build_independent(quv_image *x, int dimension, const int *sizes, 
         bytes = 0;
     else if (overflow)
         bytes = -1;
-    x->data = xmalloc((size_t)bytes);
+    x->data = quv::xmalloc_to_fill((size_t)bytes); // every reader fills it whole
 }
 
 void put_in_record(quv_image *x, int w, int h, int pd, int type, void *data, int depth)

@@ -620,7 +620,8 @@ int read_whole_tiff(quv_image *x, const char *name)
         walk_to_directory(tif, file.c_str(), comma + 1);
 
     const tiff_directory dir = inspect_directory(tif);
-    quv::owned<uint8_t> image(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)));
+    quv::owned<uint8_t> image(
+        static_cast<uint8_t *>(quv::xmalloc_to_fill(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)))));
     read_directory(tif, dir, image.get());
 
     int sizes[2] = {(int)dir.t.w, (int)dir.t.h};
@@ -908,7 +909,7 @@ void read_tiff_stack(quv_image *x, const char *file, const char *shown, const in
             first = dir;
             const int n = stack_count(shown, dir.t.w, dir.t.h, dir.t.spp, dir.kind.type, npages);
             page_bytes = quv::bytes_for(dir.n, quv_type_size(dir.kind.type));
-            stack.reset(static_cast<uint8_t *>(xmalloc(quv::bytes_for(n, quv_type_size(dir.kind.type)))));
+            stack.reset(static_cast<uint8_t *>(quv::xmalloc_to_fill(quv::bytes_for(n, quv_type_size(dir.kind.type)))));
             into = stack.get() + (size_t)place * page_bytes;
         } else
             check_alike(shown, pages[order[0]], first, k, dir);
@@ -944,7 +945,7 @@ void read_other_stack(quv_image *x, const char *file, const char *shown, const i
         }
         const int n = stack_count(shown, w, h, d, type, npages);
         const size_t page_bytes = (size_t)w * h * d * quv_type_size(type);
-        quv::owned<uint8_t> stack(quv::bytes_for(n, quv_type_size(type)));
+        quv::owned<uint8_t> stack(static_cast<uint8_t *>(quv::xmalloc_to_fill(quv::bytes_for(n, quv_type_size(type)))));
         for (int i = 0; i < npages; i++)
             memcpy(stack.get() + (size_t)i * page_bytes, (const uint8_t *)r.x.data + (size_t)pages[i] * page_bytes,
                    page_bytes);

@@ -1,0 +1,229 @@
+// Large buffers mapped ahead of their writes, on huge pages where the system
+// hands them without making the caller wait for reclaim or compaction.
+//
+// A fresh 4 KB page costs a fault each (some 2.4 us here); a 2 MB page maps
+// 512 of them in one, and frees as fast.  But a huge-page fault in a region
+// that asked for them (MADV_HUGEPAGE) may, under the usual defrag setting,
+// reclaim and compact memory until it finds 2 MB: with little free memory
+// that stalled a 288 MB populate for most of a second.  So the interior is
+// asked on huge pages only while free 2 MB blocks are plenty; the unaligned
+// head and tail, and everything when blocks are short, take small pages.
+#include "../quv_internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+std::string quv::huge_pages::chosen(const char *setting)
+{
+    const char *open = strchr(setting, '[');
+    const char *close = open ? strchr(open, ']') : nullptr;
+    return close ? std::string(open + 1, (size_t)(close - open - 1)) : std::string();
+}
+
+quv::huge_pages::asking quv::huge_pages::policy(const char *enabled, const char *size_enabled,
+                                                  const char *defrag)
+{
+    std::string on = chosen(size_enabled);
+    if (on.empty() || on == "inherit")
+        on = chosen(enabled);
+    // "always" gives them unasked, without the reclaim that asking adds
+    // under defrag "madvise"; "never" gives none
+    if (on != "madvise")
+        return asking::never;
+    const std::string d = chosen(defrag);
+    if (d == "never" || d == "defer") // a fault takes a free block or falls back
+        return asking::freely;
+    return asking::while_free; // "madvise", "defer+madvise", "always", unknown
+}
+
+long long quv::huge_pages::free_blocks(const char *buddyinfo, int order)
+{
+    // "Node 0, zone   Normal  30558  26070 ...": the free blocks of order 0, 1, ...
+    long long total = 0;
+    const char *line = buddyinfo;
+    while (*line) {
+        const char *eol = strchr(line, '\n');
+        const std::string text(line, eol ? (size_t)(eol - line) : strlen(line));
+        line = eol ? eol + 1 : line + text.size();
+        const size_t z = text.find("zone");
+        if (z == std::string::npos)
+            continue;
+        const char *s = text.c_str() + z + 4;
+        while (*s == ' ' || *s == '\t')
+            s++;
+        const char *name_end = s;
+        while (*name_end && *name_end != ' ' && *name_end != '\t')
+            name_end++;
+        const std::string zone(s, (size_t)(name_end - s));
+        if (zone != "Normal" && zone != "Movable")
+            continue;
+        s = name_end;
+        long long here = 0;
+        for (int k = 0; order >= 0 && k < 64; k++) {
+            char *end;
+            errno = 0;
+            const long long count = strtoll(s, &end, 10);
+            if (end == s || errno || count < 0)
+                break;
+            s = end;
+            if (k >= order && k - order < 40)
+                here += count << (k - order);
+        }
+        total += here;
+    }
+    return total;
+}
+
+namespace {
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+
+// A small system file whole ("" when it cannot be read).
+std::string system_text(const char *path)
+{
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() > (1u << 20))
+            break;
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+    return text;
+}
+
+void populate(uintptr_t from, uintptr_t to)
+{
+    if (to > from)
+        madvise((void *)from, to - from, MADV_POPULATE_WRITE); // failure only leaves it to the faults
+}
+
+// The size of a huge page (0 where there are none to ask for) and how
+// prefault may ask for them.
+struct huge_setting {
+    size_t bytes = 0;
+    quv::huge_pages::asking asking = quv::huge_pages::asking::never;
+};
+
+huge_setting huge_setting_now(size_t page)
+{
+    huge_setting h;
+    const char *dir = "/sys/kernel/mm/transparent_hugepage/";
+    const std::string size = system_text((std::string(dir) + "hpage_pmd_size").c_str());
+    const unsigned long long bytes = strtoull(size.c_str(), nullptr, 10);
+    if (bytes <= page || (bytes & (bytes - 1)) || bytes > (1ull << 34))
+        return h;
+    const std::string enabled = system_text((std::string(dir) + "enabled").c_str());
+    const std::string size_enabled =
+        system_text((std::string(dir) + "hugepages-" + std::to_string(bytes >> 10) + "kB/enabled").c_str());
+    const std::string defrag = system_text((std::string(dir) + "defrag").c_str());
+    h.asking = quv::huge_pages::policy(enabled.c_str(), size_enabled.c_str(), defrag.c_str());
+    h.bytes = (size_t)bytes;
+    return h;
+}
+
+int order_of(size_t huge, size_t page)
+{
+    int order = 0;
+    while ((page << order) < huge)
+        order++;
+    return order;
+}
+
+// Free blocks left to everyone else: 1/64 of the memory, at least 128 MB,
+// well above the kernel's own watermarks, and room for whoever allocates
+// while this buffer is mapped.
+long long reserve_blocks(size_t huge)
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    unsigned long long reserve = 128ull << 20;
+    if (pages > 0 && page > 0)
+        reserve = std::max(reserve, (unsigned long long)pages * (unsigned long long)page / 64);
+    return (long long)((reserve + huge - 1) / huge);
+}
+
+#endif
+
+} // namespace
+
+void quv::prefault(void *p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // smaller buffers mostly come from memory the allocator has kept mapped
+    constexpr size_t worth_it = 1 << 20;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (bytes < worth_it || page_size <= 0)
+        return;
+    const uintptr_t page = (uintptr_t)page_size;
+    const uintptr_t start = (uintptr_t)p;
+    if (bytes > UINTPTR_MAX - start)
+        return;
+    const uintptr_t first = (start + page - 1) & ~(page - 1);
+    const uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end <= first)
+        return;
+
+    // only a buffer of several huge pages: asking splits the allocator's
+    // mapping in three, and below that little is saved
+    huge_setting h;
+    if (bytes >= ((size_t)8 << 20))
+        h = huge_setting_now((size_t)page);
+    const uintptr_t huge = h.bytes;
+    uintptr_t hfirst = end, hend = end;
+    if (huge && h.asking != huge_pages::asking::never && bytes >= 4 * huge) {
+        hfirst = (start + huge - 1) & ~(huge - 1);
+        hend = (start + bytes) & ~(huge - 1);
+        if (hend <= hfirst)
+            hfirst = hend = end;
+    }
+    populate(first, hfirst);
+    if (hend > hfirst) {
+        const int order = order_of(huge, page);
+        const long long reserve = reserve_blocks(huge);
+        // asked a piece at a time, the free blocks counted again before each
+        // piece: what others take meanwhile costs at most one piece's wait
+        const uintptr_t piece = 16 * huge;
+        bool asking = true;
+        for (uintptr_t at = hfirst; at < hend;) {
+            const uintptr_t to = hend - at > piece ? at + piece : hend;
+            if (asking && h.asking == huge_pages::asking::while_free) {
+                const long long left = (long long)((hend - at) / huge);
+                asking = huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
+                                         left, reserve);
+            }
+            if (asking)
+                asking = madvise((void *)at, to - at, MADV_HUGEPAGE) == 0;
+            if (!asking) { // the rest on small pages
+                populate(at, hend);
+                break;
+            }
+            populate(at, to);
+            at = to;
+        }
+    }
+    populate(hend, end);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void *quv::xmalloc_to_fill(size_t bytes)
+{
+    void *p = xmalloc(bytes);
+    quv::prefault(p, bytes);
+    return p;
+}
