@@ -13,9 +13,14 @@
 #ifndef QUV_FRONT_READ_H
 #define QUV_FRONT_READ_H
 
+#include "host_pool.h"
 #include "plugin_common.h"
 #include "quv_host.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,11 +73,91 @@ template <class Host> bool names_fit(Host &host, void (*set_usage)(int, int))
     return true;
 }
 
+struct held_text_deleter {
+    void operator()(char *p) const { quv_free(p); }
+};
+
+// One name of several read on a thread of the pool: everything the host is
+// later told about it is made there, the library's messages held.
+struct name_read {
+    std::string name;
+    std::unique_ptr<quv_stored_owner> stored{new quv_stored_owner};
+    std::unique_ptr<char, held_text_deleter> held; // the messages, or null
+    bool failed = false;
+    std::string failure;      // the warning's text
+    std::exception_ptr error; // no memory left for the above
+};
+
+inline void read_held(name_read &r) noexcept
+{
+    try {
+        quv_hold_messages();
+        const int failed = quv_read_for_host(r.name.c_str(), r.stored->get());
+        r.held.reset(quv_release_messages());
+        if (failed) {
+            r.failed = true;
+            r.failure = read_failure_string(r.name.c_str()); // this thread's failure
+        }
+    } catch (...) {
+        r.error = std::current_exception();
+    }
+}
+
+// On the host's thread, what read_one does once the read is done: its
+// messages, then the warning or the array.  The host's warning may not
+// return; the reads' owners free what is left.
+template <class Host> void hand_over(Host &host, int k, name_read &r)
+{
+    if (r.held) {
+        fputs(r.held.get(), stderr);
+        fflush(stderr);
+        r.held.reset();
+    }
+    if (r.error)
+        std::rethrow_exception(r.error);
+    if (r.failed) {
+        r.stored.reset();
+        host.warn(read_failed_id, r.failure.c_str());
+        return;
+    }
+    const quv_stored_image &s = **r.stored;
+    double *X = host.output(k, s.sizes[1], s.sizes[0], s.channels);
+    samples_to_columns(X, s);
+    host.done(k);
+    r.stored.reset();
+}
+
+// Several names at once on the pool, a batch of as many as it runs at once
+// (so that no more stored images than that are held beside the host's
+// arrays), each batch handed over in the order of the names.  The batch is
+// read whole before anything is handed over: when the host's warning does
+// not return, no read is left running.
+template <class Host> void read_at_once(Host &host, int n, int width)
+{
+    std::vector<std::string> names;
+    for (int k = 0; k < n; k++)
+        names.push_back(host.text(k)); // the host is asked on its own thread only
+    for (int b = 0; b < n; b += width) {
+        const int m = std::min(width, n - b);
+        std::vector<name_read> batch((size_t)m);
+        for (int i = 0; i < m; i++)
+            batch[(size_t)i].name = names[(size_t)(b + i)];
+        pool_for(m, [&](int i) { read_held(batch[(size_t)i]); });
+        for (int i = 0; i < m; i++)
+            hand_over(host, b + i, batch[(size_t)i]);
+    }
+}
+
 template <class Host> void run_read(Host &host)
 {
     if (!names_fit(host, set_read_usage))
         return;
-    for (int k = 0; k < host.inputs(); k++)
+    const int n = host.inputs(), width = pool_width();
+    if (n > 1 && width > 1) {
+        read_at_once(host, n, width);
+        return;
+    }
+    for (int k = 0; k < n; k++)
         read_one(host, k);
 }
 

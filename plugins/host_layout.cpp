@@ -5,7 +5,9 @@
 // and reordering after, without the intermediate full-size buffer.  Writing,
 // the planes become interleaved pixels of the buffer type the write takes.
 #include "host_layout.h"
+#include "host_pool.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -19,6 +21,26 @@ namespace quv_plugin {
 
 namespace {
 
+// The reorders are cut into pieces over the plug-in's pool, each piece a
+// range of `units` (columns, or blocks of rows); a piece under this many
+// samples is not worth a thread.  The pieces are pure copies and
+// conversions, so the result is that of one pass, bit for bit.
+constexpr size_t piece_min_samples = (size_t)1 << 16;
+
+template <class F> void over_pieces(size_t samples, int units, F &&f)
+{
+    long long pieces = pool_width();
+    if (pieces > units)
+        pieces = units;
+    if ((size_t)pieces > samples / piece_min_samples)
+        pieces = (long long)(samples / piece_min_samples);
+    if (pieces < 2) {
+        f(0, units);
+        return;
+    }
+    pool_for((int)pieces, [&](int p) { f((int)(units * p / pieces), (int)(units * (p + 1) / pieces)); });
+}
+
 // A tile is up to 64 image rows by as many pixels as fill 256 bytes of one
 // row.  Its rows are first copied into a small contiguous buffer, then
 // written out column by column.  Walking the image rows in place instead
@@ -31,10 +53,10 @@ constexpr size_t tile_row_bytes = 256;
 // pixels with more samples than a staged row holds (never from the usual
 // formats) take the plain strided walk
 template <class Out, class S>
-void columns_direct(Out *X, const S *x, int w, int h, int d)
+void columns_direct(Out *X, const S *x, int w, int h, int d, int c0, int c1)
 {
     const size_t wh = (size_t)w * h, row = (size_t)w * d;
-    for (int i = 0; i < w; i++)
+    for (int i = c0; i < c1; i++)
         for (int l = 0; l < d; l++) {
             Out *col = X + l * wh + (size_t)i * h;
             const S *src = x + (size_t)i * d + l;
@@ -43,19 +65,20 @@ void columns_direct(Out *X, const S *x, int w, int h, int d)
         }
 }
 
+// columns c0 .. c1 - 1
 template <class Out, class S>
-void columns_from(Out *X, const S *x, int w, int h, int d)
+void columns_from(Out *X, const S *x, int w, int h, int d, int c0, int c1)
 {
     constexpr size_t span_max = tile_row_bytes / sizeof(S);
     if ((size_t)d > span_max) {
-        columns_direct(X, x, w, h, d);
+        columns_direct(X, x, w, h, d, c0, c1);
         return;
     }
     const int tile_cols = (int)(span_max / (size_t)d);
     const size_t wh = (size_t)w * h, row = (size_t)w * d;
     S buf[read_tile_rows * span_max];
-    for (int i0 = 0; i0 < w; i0 += tile_cols) {
-        const int ni = w - i0 < tile_cols ? w - i0 : tile_cols;
+    for (int i0 = c0; i0 < c1; i0 += tile_cols) {
+        const int ni = c1 - i0 < tile_cols ? c1 - i0 : tile_cols;
         const size_t span = (size_t)ni * d; // samples of one tile row
         for (int j0 = 0; j0 < h; j0 += read_tile_rows) {
             const int nj = h - j0 < read_tile_rows ? h - j0 : read_tile_rows;
@@ -73,6 +96,27 @@ void columns_from(Out *X, const S *x, int w, int h, int d)
     }
 }
 
+// Page after page, each page's columns into its plane; the pieces are
+// ranges of the pages' columns counted on from one page to the next.
+template <class Out, class S> void stack_from(Out *X, const void *data, int w, int h, int d, int pages)
+{
+    const size_t page = (size_t)w * h * d;
+    const S *x = static_cast<const S *>(data);
+    if (w < 1 || pages < 1)
+        return;
+    if ((long long)w * pages > INT_MAX) { // never from a 32-bit sample count; in turn
+        for (int p = 0; p < pages; p++)
+            columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, 0, w);
+        return;
+    }
+    over_pieces(page * (size_t)pages, w * pages, [&](int u0, int u1) {
+        for (int p = u0 / w; p < pages && (long long)p * w < u1; p++) {
+            const int c0 = u0 > p * w ? u0 - p * w : 0, c1 = u1 - p * w < w ? u1 - p * w : w;
+            columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, c0, c1);
+        }
+    });
+}
+
 } // namespace
 
 void samples_to_columns(double *X, const quv_stored_image &x)
@@ -80,28 +124,19 @@ void samples_to_columns(double *X, const quv_stored_image &x)
     const int w = x.sizes[0], h = x.sizes[1], d = x.channels;
     const void *p = x.data;
     switch (x.type) {
-    case QUV_TYPE_INT8: columns_from(X, (const int8_t *)p, w, h, d); break;
-    case QUV_TYPE_UINT8: columns_from(X, (const uint8_t *)p, w, h, d); break;
-    case QUV_TYPE_INT16: columns_from(X, (const int16_t *)p, w, h, d); break;
-    case QUV_TYPE_UINT16: columns_from(X, (const uint16_t *)p, w, h, d); break;
-    case QUV_TYPE_INT32: columns_from(X, (const int32_t *)p, w, h, d); break;
-    case QUV_TYPE_UINT32: columns_from(X, (const uint32_t *)p, w, h, d); break;
-    case QUV_TYPE_FLOAT: columns_from(X, (const float *)p, w, h, d); break;
-    case QUV_TYPE_DOUBLE: columns_from(X, (const double *)p, w, h, d); break;
+    case QUV_TYPE_INT8: stack_from<double, int8_t>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_UINT8: stack_from<double, uint8_t>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_INT16: stack_from<double, int16_t>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_UINT16: stack_from<double, uint16_t>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_INT32: stack_from<double, int32_t>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_UINT32: stack_from<double, uint32_t>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_FLOAT: stack_from<double, float>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_DOUBLE: stack_from<double, double>(X, p, w, h, d, 1); break;
     default: break; // quv_read_for_host hands out the eight types above only
     }
 }
 
 namespace {
-
-// Page after page, each as samples_to_columns reorders one.
-template <class Out, class S> void stack_from(Out *X, const void *data, int w, int h, int d, int pages)
-{
-    const size_t page = (size_t)w * h * d;
-    const S *x = static_cast<const S *>(data);
-    for (int p = 0; p < pages; p++)
-        columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d);
-}
 
 // Any type whose samples are whole numbers of bytes, as doubles (those wider
 // than double to the nearest one).
@@ -279,14 +314,15 @@ inline void prefetch_ahead(const void *p, size_t ahead)
 
 } // namespace
 
+// rows r0 .. r1 - 1 of the output (r0 a multiple of the tile's rows, or 0)
 template <class Out, class In>
-void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
+void interleave_rows(Out *out, const In *in, int w, int h, int d, int r0, int r1)
 {
     constexpr int rows = tile_rows<In>();
     constexpr int span_max = (int)(staged_bytes / (rows * sizeof(Out))); // samples of a tile row
     const size_t wh = (size_t)w * h, row = (size_t)w * d;
     if (d > span_max) { // pixels wider than a tile row: the plain walk
-        for (int j = 0; j < h; j++)
+        for (int j = r0; j < r1; j++)
             for (int i = 0; i < w; i++)
                 for (int l = 0; l < d; l++)
                     out[((size_t)j * w + i) * d + l] = (Out)in[j + (size_t)i * h + l * wh];
@@ -299,8 +335,8 @@ void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
     // down the columns first: each piece continues the last one read there
     for (int i0 = 0; i0 < w; i0 += tile_cols) {
         const int ni = w - i0 < tile_cols ? w - i0 : tile_cols;
-        for (int j0 = 0; j0 < h; j0 += rows) {
-            const int nj = h - j0 < rows ? h - j0 : rows;
+        for (int j0 = r0; j0 < r1; j0 += rows) {
+            const int nj = r1 - j0 < rows ? r1 - j0 : rows;
             // b[(i*d + l)*rows + j] = in[(j0 + j) + (i0 + i)*h + l*wh]
             for (int i = 0; i < ni; i++)
                 for (int l = 0; l < d; l++) {
@@ -320,6 +356,18 @@ void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
             transpose_tile<rows>(out + (size_t)j0 * row + (size_t)i0 * d, row, b, ni * d, nj);
         }
     }
+}
+
+// Blocks of the tile's rows over the pool.
+template <class Out, class In>
+void columns_to_interleaved(Out *out, const In *in, int w, int h, int d)
+{
+    constexpr int rows = tile_rows<In>();
+    const int blocks = (int)(((long long)h + rows - 1) / rows);
+    over_pieces((size_t)w * h * d, blocks, [&](int b0, int b1) {
+        const long long r1 = (long long)b1 * rows;
+        interleave_rows(out, in, w, h, d, b0 * rows, r1 < h ? (int)r1 : h);
+    });
 }
 
 template void columns_to_interleaved<double, double>(double *, const double *, int, int, int);

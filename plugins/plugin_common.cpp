@@ -132,16 +132,30 @@ void set_write_usage(int arguments, int outputs)
               counted(arguments, "argument", "arguments", a), counted(outputs, "output", "outputs", b));
 }
 
-const char *read_failure_text(const char *name)
+namespace {
+void format_read_failure(char *buf, size_t size, const char *name)
 {
     const char *cause = quv_last_error_cause();
     if (!cause || !*cause)
         cause = "the library gave no reason";
-    snprintf(warning_buffer, sizeof warning_buffer, "could not read \"%s\": %s", name, cause);
+    snprintf(buf, size, "could not read \"%s\": %s", name, cause);
     // a message ending in a newline would hide where the warning came from
-    for (size_t n = strlen(warning_buffer); n > 0 && isspace((unsigned char)warning_buffer[n - 1]); n--)
-        warning_buffer[n - 1] = '\0';
+    for (size_t n = strlen(buf); n > 0 && isspace((unsigned char)buf[n - 1]); n--)
+        buf[n - 1] = '\0';
+}
+} // namespace
+
+const char *read_failure_text(const char *name)
+{
+    format_read_failure(warning_buffer, sizeof warning_buffer, name);
     return warning_buffer;
+}
+
+std::string read_failure_string(const char *name)
+{
+    char buf[sizeof warning_buffer];
+    format_read_failure(buf, sizeof buf, name);
+    return buf;
 }
 
 const char *stack_type_text(const char *name, int type)

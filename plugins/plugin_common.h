@@ -6,6 +6,8 @@
 
 #include "host_layout.h"
 
+#include <string>
+
 namespace quv_plugin {
 
 // Holds a message until the entry can hand it to the host as its last act.
@@ -25,6 +27,9 @@ void set_info_usage(int names, int outputs);
 // library's reason in a user's words (quv_last_error_cause).
 constexpr const char *read_failed_id = "quv:read:failed";
 const char *read_failure_text(const char *name);
+// The same text in a string of its own, for a read on another thread (the
+// cause is that thread's last failure).
+std::string read_failure_string(const char *name);
 // The same warning for a stack whose sample type no host array takes.
 const char *stack_type_text(const char *name, int type);
 

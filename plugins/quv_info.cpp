@@ -7,6 +7,7 @@
 
 #include "front_info.h"
 #include "host_interrupt.h"
+#include "host_threads.h"
 #include "mex_args.h"
 
 
@@ -44,5 +45,6 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     mex_host host{{nlhs, nrhs, plhs, prhs}};
     quv_plugin::watch_host_interrupt();
+    quv_plugin::set_up_threads("quv_info");
     quv_plugin::run_info(host);
 }

@@ -5,6 +5,7 @@
 
 #include "front_info.h"
 #include "host_interrupt.h"
+#include "host_threads.h"
 #include "quv_info_help.h"
 
 #include <vector>
@@ -53,6 +54,7 @@ DEFUN_DLD(quv_info, args, nargout, QUV_INFO_HELP)
     if (quv_plugin::read_outputs_fit(args.length(), nargout))
         host.out.resize(args.length());
     quv_plugin::watch_host_interrupt();
+    quv_plugin::set_up_threads("quv_info");
     quv_plugin::run_info(host);
     return host.out;
 }

@@ -68,6 +68,15 @@
 %   QUV_INPUT_LIMIT   the most bytes that a copy of an input may hold (a
 %                     stream, or what the converter and the text tables
 %                     read whole), e.g. "8G"; 4 GiB unless set
+%   QUV_THREADS       how many threads a call works on at once: several
+%                     names of one call are read at the same time (their
+%                     messages and warnings still come in the names' order),
+%                     and the decoding and reordering of one image are
+%                     shared; read at every call.  Unless set: the CPUs the
+%                     process may use, at most 8 (at most 64 when set).
+%                     "1" reads everything in turn on Octave's own thread.
+%                     Any text but a positive whole number gives a warning
+%                     "quv:threads" naming it, and the default is used.
 %
 % Character devices (/dev/zero, a terminal) and sockets are refused by name,
 % as they may never end; FIFOs are read.

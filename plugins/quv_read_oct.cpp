@@ -4,6 +4,7 @@
 
 #include "front_read.h"
 #include "host_interrupt.h"
+#include "host_threads.h"
 #include "quv_read_help.h"
 
 #include <memory>
@@ -75,6 +76,7 @@ DEFUN_DLD(quv_read, args, nargout, QUV_READ_HELP)
     if (quv_plugin::read_outputs_fit(args.length(), nargout))
         host.out.resize(args.length());
     quv_plugin::watch_host_interrupt();
+    quv_plugin::set_up_threads("quv_read");
     quv_plugin::run_read(host);
     return host.out;
 }

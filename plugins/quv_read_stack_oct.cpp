@@ -5,6 +5,7 @@
 
 #include "front_read.h"
 #include "host_interrupt.h"
+#include "host_threads.h"
 #include "quv_read_stack_help.h"
 
 #include <memory>
@@ -115,6 +116,7 @@ DEFUN_DLD(quv_read_stack, args, nargout, QUV_READ_STACK_HELP)
 {
     oct_host host{args, nargout, octave_value(), nullptr};
     quv_plugin::watch_host_interrupt();
+    quv_plugin::set_up_threads("quv_read_stack");
     quv_plugin::run_read_stack(host);
     // undefined where the read failed, as quv_read leaves it
     octave_value_list out(1);

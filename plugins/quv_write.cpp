@@ -10,6 +10,7 @@
 
 #include "front_write.h"
 #include "host_interrupt.h"
+#include "host_threads.h"
 #include "mex_args.h"
 
 
@@ -42,5 +43,6 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
 {
     mex_host host{{nlhs, nrhs, plhs, prhs}};
     quv_plugin::watch_host_interrupt();
+    quv_plugin::set_up_threads("quv_write");
     quv_plugin::run_write(host);
 }

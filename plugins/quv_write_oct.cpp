@@ -4,6 +4,7 @@
 
 #include "front_write.h"
 #include "host_interrupt.h"
+#include "host_threads.h"
 #include "quv_write_help.h"
 
 namespace {
@@ -80,6 +81,7 @@ DEFUN_DLD(quv_write, args, nargout, QUV_WRITE_HELP)
 {
     oct_host host{args, nargout, {}, {}, {}, {}, {}, {}, {}};
     quv_plugin::watch_host_interrupt();
+    quv_plugin::set_up_threads("quv_write");
     quv_plugin::run_write(host);
     return octave_value_list();
 }

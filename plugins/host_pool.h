@@ -1,0 +1,62 @@
+// The plug-ins' threads: one small pool for each loaded plug-in, handed to
+// the library as its executor (quv_set_executor) and used by the plug-ins
+// themselves for the reorder of an image and for reading several names at
+// once.  The library starts no thread; these are the only ones.
+//
+// A loop runs on the calling thread and on whichever workers are idle: the
+// caller takes indices like any worker and, once none is left, waits only
+// for the bodies already running.  Loops may overlap and nest; when every
+// worker is busy the caller runs the whole loop itself, so no loop ever
+// waits for a thread that is waiting for it.
+#ifndef QUV_HOST_POOL_H
+#define QUV_HOST_POOL_H
+
+#include <exception>
+#include <utility>
+
+namespace quv_plugin {
+
+using pool_body = void (*)(void *context, int index);
+
+// How many bodies a loop runs at once at most, the caller among them; 1
+// (the default until set) runs every loop in turn on the calling thread and
+// starts no thread.
+int pool_width();
+
+// Sets the width.  A change joins the workers (they are idle between the
+// host's calls); workers start again at the next loop that needs them.
+void pool_set_width(int width);
+
+// Calls body (context, i) once for every i in 0 .. count - 1 and returns
+// when every call has returned.  A body that throws does not stop the
+// others; the exception of the lowest index that threw is rethrown here.
+void pool_run(int count, pool_body body, void *context);
+
+template <class F> void pool_for(int count, F &&f)
+{
+    pool_run(count, [](void *c, int i) { (*static_cast<F *>(c))(i); }, &f);
+}
+
+// Joins every worker (idle ones at once; a loop in progress first ends).
+// Called when the plug-in is unloaded too.
+void pool_stop();
+
+// Workers running now (for the tests).
+int pool_threads();
+
+// The width when QUV_THREADS is not set: the CPUs this process may run on,
+// at most pool_width_bound.
+constexpr int pool_width_bound = 8;
+int pool_default_width();
+
+// QUV_THREADS's text as a width: a positive whole number (decimal, at most
+// pool_width_limit: larger ones are taken as that), or 0 for anything else.
+constexpr int pool_width_limit = 64;
+int pool_parse_width(const char *text);
+
+// The executor handed to the library (quv_parallel_run's signature).
+void pool_executor(void *self, int count, void (*body)(void *, int), void *context);
+
+} // namespace quv_plugin
+
+#endif

@@ -1,0 +1,138 @@
+## The plug-ins' threads (QUV_THREADS): several names read at once give the
+## arrays, the unassigned outputs and the standard error text of the same
+## call read in turn; a QUV_THREADS that is no positive whole number is
+## named in a warning; plug-ins cleared and called again leave no thread
+## behind and forks still work.
+function test_threads ()
+end
+
+## A child octave-cli in `dir` running child.m (the text `script`) with
+## QUV_THREADS set to `threads` (unset when empty): its standard output and
+## standard error.
+%!function [out, err] = child (dir, threads, script)
+%!  fid = fopen (fullfile (dir, "child.m"), "w");
+%!  fputs (fid, script);
+%!  fclose (fid);
+%!  if (isempty (threads))
+%!    env = "env -u QUV_THREADS";
+%!  else
+%!    env = sprintf ("env QUV_THREADS='%s'", threads);
+%!  endif
+%!  octave = fullfile (OCTAVE_HOME, "bin", "octave-cli");
+%!  cmd = sprintf ("cd '%s' && %s '%s' --norc --no-gui --no-window-system --path '%s' child.m > out.txt 2> err.txt",
+%!                 dir, env, octave, fileparts (which ("quv_read")));
+%!  st = system (cmd);
+%!  out = fileread (fullfile (dir, "out.txt"));
+%!  err = fileread (fullfile (dir, "err.txt"));
+%!  assert (st, 0, [out err]);
+%!endfunction
+
+%!function d = scratch ()
+%!  d = tempname ();
+%!  mkdir (d);
+%!endfunction
+
+%!test
+%! d = scratch ();
+%! unwind_protect
+%!   quv_write (fullfile (d, "a.png"), uint8 (reshape (mod (0:(61*47*3-1), 256), 47, 61, 3)));
+%!   quv_write (fullfile (d, "b.tif"), single (reshape (1:33*20, 20, 33)) / 3);
+%!   quv_write (fullfile (d, "c.tif"), uint16 (reshape (1:401*233, 233, 401)));
+%!   fid = fopen (fullfile (d, "bad.png"), "w");   # a signature, then nothing a reader takes
+%!   fwrite (fid, [137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82 1 2 3], "uint8");
+%!   fclose (fid);
+%!   script = ["names = {'a.png', 'missing.png', 'b.tif', 'bad.png', 'zero:5x4,2', 'c.tif', 'RAW[w3]:none', 'a.png', 'b.tif'};\n" ...
+%!             "x = cell (1, numel (names));\n" ...
+%!             "try\n  [x{:}] = quv_read (names{:});\ncatch e\n  disp (e.message);\nend\n" ...
+%!             "good = names([1 3 5 6 8 9 1 6 3 5]);\n" ...
+%!             "y = cell (1, numel (good));\n" ...
+%!             "[y{:}] = quv_read (good{:});\n" ...
+%!             "try\n  [z1, z2, z3] = quv_read ('c.tif', 'bad.png', 'missing.png');\ncatch e\n  disp (e.message);\nend\n" ...
+%!             "save ('-binary', 'arrays.bin', 'y', 'z1');\n"];
+%!   runs = {"1", "", "3", "16"};
+%!   for k = 1:numel (runs)
+%!     [out{k}, err{k}] = child (d, runs{k}, script);
+%!     s{k} = load (fullfile (d, "arrays.bin"));
+%!   endfor
+%!   assert (! isempty (strfind (err{1}, "could not read \"missing.png\"")), err{1});
+%!   assert (! isempty (strfind (err{1}, "could not read \"bad.png\"")), err{1});
+%!   assert (numel (strfind (err{1}, "QUV_ERROR(")), 5, err{1});
+%!   assert (numel (strfind (out{1}, "undefined")), 2, out{1});   # the outputs of failed names
+%!   assert (size (s{1}.y{4}), [233 401]);
+%!   assert (s{1}.y{4}(2, 3), 2 + 2 * 233);
+%!   for k = 2:numel (runs)
+%!     assert (err{k}, err{1}, runs{k});
+%!     assert (out{k}, out{1}, runs{k});
+%!     assert (isequal (s{k}, s{1}), runs{k});
+%!   endfor
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
+## QUV_THREADS: the warning (made an error here, to see it), the default then
+%!test
+%! old = getenv ("QUV_THREADS");
+%! had = ! isempty (old);
+%! state = warning ("query", "quv:threads");
+%! warning ("error", "quv:threads");
+%! unwind_protect
+%!   for v = {"abc", "0", "-2", "2.5", "+4", "", "3 threads"}
+%!     setenv ("QUV_THREADS", v{1});
+%!     try
+%!       quv_read ("zero:3x2");
+%!       error ("no warning for QUV_THREADS=\"%s\"", v{1});
+%!     catch e
+%!       assert (e.identifier, "quv:threads");
+%!       assert (! isempty (strfind (e.message, sprintf ("QUV_THREADS is \"%s\", not a positive whole number", v{1}))), e.message);
+%!     end_try_catch
+%!   endfor
+%!   warning ("off", "quv:threads");
+%!   setenv ("QUV_THREADS", "abc");
+%!   [a, b] = quv_read ("zero:3x2", "one:2x2");   # the default is used
+%!   assert (a, zeros (2, 3));
+%!   assert (b, ones (2, 2));
+%!   for v = {"1", "2", " 7 ", "1000"}
+%!     setenv ("QUV_THREADS", v{1});
+%!     warning ("error", "quv:threads");
+%!     [a, b] = quv_read ("zero:3x2", "one:2x2");
+%!     assert (a, zeros (2, 3));
+%!   endfor
+%! unwind_protect_cleanup
+%!   warning (state.state, "quv:threads");
+%!   if (had)
+%!     setenv ("QUV_THREADS", old);
+%!   else
+%!     unsetenv ("QUV_THREADS");
+%!   endif
+%! end_unwind_protect
+
+## Cleared (the plug-ins unloaded) and called again, many times: the count
+## of the process's threads stops growing after the first round, and
+## system () forks with idle workers around.
+%!test
+%! d = scratch ();
+%! unwind_protect
+%!   clears = {"clear all", "clear functions", "clear quv_read", "clear -f", "clear mex"};
+%!   block = ["try, [a, b, c] = quv_read ('zero:400x300,3', 'one:300x400', 'missing'); end\n" ...
+%!            "quv_write ('w.tif', single (ones (512, 512, 3)));\n" ...
+%!            "s = quv_info ('w.tif');\n" ...
+%!            "x = quv_read_stack ('w.tif');\n" ...
+%!            "assert (system ('true'), 0);\n"];
+%!   count = "numel (dir ('/proc/self/task')) - 2";
+%!   script = "";
+%!   for i = 1:40   # unrolled: clear all clears a loop's variables too
+%!     script = [script clears{mod(i, 5) + 1} ";\n" block];
+%!     if (i == 2)
+%!       script = [script "fid = fopen ('n2.txt', 'w'); fprintf (fid, '%d', " count "); fclose (fid);\n"];
+%!     endif
+%!   endfor
+%!   script = [script "printf ('threads %s %d\\n', fileread ('n2.txt'), " count ");\n"];
+%!   [out, err] = child (d, "4", script);
+%!   n = sscanf (out(strfind (out, "threads"):end), "threads %d %d");
+%!   assert (numel (n), 2, [out err]);
+%!   assert (n(2) <= n(1), [out err]);
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
