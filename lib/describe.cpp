@@ -89,9 +89,9 @@ int describe_unguarded(image_description *out, const char *name, int *format)
         download_to(tmp.name(), name, QUV_DOWNLOADER);
         return describe_file(out, tmp.name(), format);
     }
-    if (comma_named_tiff(name)) {
+    if (quv::fd_guard tiff(open_comma_named_tiff(name)); tiff.get() >= 0) {
         *format = QUV_FORMAT_TIFF;
-        describe_whole_tiff(out, name);
+        describe_whole_tiff(out, name, tiff.get());
         return 0;
     }
     if (raw_prefix(name)) {

@@ -147,15 +147,19 @@ int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
 int describe_jpeg(image_description *out, FILE *f, char *header, int nheader);
 // tiff.cpp
 int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader);
-int read_whole_tiff(quv_image *x, const char *name);
+// fd: the file open for reading (a "name,N" page: the file before the comma).
+int read_whole_tiff(quv_image *x, const char *name, int fd);
 bool comma_named_tiff(const char *name);
+// The file of a "name,N" page open for reading when it is a TIFF file (the
+// caller closes it), else -1.
+int open_comma_named_tiff(const char *name);
 // The pages of `file` (named `shown` in the messages) as one 3-axis record,
 // sizes[2] the pages; see quv_read_stack_stored.
 void read_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages);
 int describe_tiff(image_description *out, FILE *f, char *header, int nheader);
 // Every page of the file NAME, or only page N of "file.tif,N" (with the
 // file's page count).
-void describe_whole_tiff(image_description *out, const char *name);
+void describe_whole_tiff(image_description *out, const char *name, int fd);
 // `opening`: what a failed open calls the file ("could not open TIFF file
 // ..."); null: the message of every other writer's open.
 void quv_write_image_as_tiff(const char *filename, quv_image *x, const char *opening = "TIFF file");

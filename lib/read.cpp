@@ -164,8 +164,8 @@ int read_image_unguarded(quv_image *x, const char *name)
         r = read_synthetic_constant(x, name);
     else if (web_address(name))
         r = read_downloaded(x, name);
-    else if (comma_named_tiff(name)) {
-        r = read_whole_tiff(x, name);
+    else if (quv::fd_guard tiff(open_comma_named_tiff(name)); tiff.get() >= 0) {
+        r = read_whole_tiff(x, name, tiff.get());
         x->format = QUV_FORMAT_TIFF;
     } else if (raw_prefix(name)) {
         r = read_raw_named_image(x, name);

@@ -17,8 +17,11 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <atomic>
+#include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
 #include <vector>
@@ -53,17 +56,102 @@ struct tiff_options_deleter {
     void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
 };
 
-// fd >= 0: libtiff takes that descriptor (and closes it), `name` only names it.
-TIFF *tiff_open(const char *name, const char *mode, int fd = -1)
+std::unique_ptr<TIFFOpenOptions, tiff_options_deleter> tiff_options(TIFFErrorHandlerExtR error, void *data)
 {
     std::unique_ptr<TIFFOpenOptions, tiff_options_deleter> opts(TIFFOpenOptionsAlloc());
+    if (opts) {
+        TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), error, data);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
+    }
+    return opts;
+}
+
+// For writing: libtiff takes the descriptor `fd` (and closes it), `name`
+// only names it.
+TIFF *tiff_open(const char *name, const char *mode, int fd)
+{
+    auto opts = tiff_options(tiff_error, nullptr);
+    return opts ? TIFFFdOpenExt(fd, name, mode, opts.get()) : nullptr;
+}
+
+// For reading: a file already open.  Every handle of a read has a position
+// of its own in the one descriptor and reads with pread, so the handles of
+// a parallel read share it.  No memory mapping: a file that shrinks
+// meanwhile fails a read instead of faulting.
+struct tiff_client {
+    int fd;
+    toff_t at;
+};
+
+tmsize_t client_read(thandle_t h, void *buf, tmsize_t n)
+{
+    tiff_client *c = static_cast<tiff_client *>(h);
+    size_t done = 0;
+    ssize_t got = 0;
+    while (done < (size_t)n) {
+        got = pread(c->fd, static_cast<char *>(buf) + done, (size_t)n - done, (off_t)(c->at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
+    }
+    c->at += done;
+    return got < 0 ? -1 : (tmsize_t)done;
+}
+
+tmsize_t client_write(thandle_t, void *, tmsize_t)
+{
+    errno = EBADF;
+    return -1;
+}
+
+toff_t client_size(thandle_t h)
+{
+    struct stat st;
+    if (fstat(static_cast<tiff_client *>(h)->fd, &st) != 0)
+        return 0;
+    return (toff_t)st.st_size;
+}
+
+toff_t client_seek(thandle_t h, toff_t off, int whence)
+{
+    tiff_client *c = static_cast<tiff_client *>(h);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = (int64_t)c->at;
+    else if (whence == SEEK_END) {
+        struct stat st;
+        if (fstat(c->fd, &st) != 0)
+            return (toff_t)-1;
+        base = (int64_t)st.st_size;
+    }
+    const int64_t to = base + (int64_t)off;
+    if (to < 0) {
+        errno = EINVAL;
+        return (toff_t)-1;
+    }
+    c->at = (toff_t)to;
+    return c->at;
+}
+
+int client_close(thandle_t) { return 0; } // the descriptor is its opener's
+
+int client_map(thandle_t, void **, toff_t *) { return 0; }
+
+void client_unmap(thandle_t, void *, toff_t) {}
+
+// A handle on `c` (its descriptor at the start), `name` naming it in
+// libtiff's messages, which go to `error`.
+TIFF *tiff_open_client(const char *name, const char *mode, tiff_client *c, TIFFErrorHandlerExtR error,
+                       void *data)
+{
+    auto opts = tiff_options(error, data);
     if (!opts)
         return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiff_error, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiff_warning, nullptr);
-    if (fd >= 0)
-        return TIFFFdOpenExt(fd, name, mode, opts.get());
-    return TIFFOpenExt(name, mode, opts.get());
+    c->at = 0;
+    return TIFFClientOpenExt(name, mode, c, client_read, client_write, client_seek, client_close, client_size,
+                             client_map, client_unmap, opts.get());
 }
 
 } // namespace
@@ -98,15 +186,14 @@ unsigned long long directory_index(const char *digits)
     return v;
 }
 
+// libtiff's reads of the file open on `fd` (`file` names it in libtiff's
+// messages), or "could not open TIFF file" naming `shown`.
 struct tiff_handle {
+    tiff_client client;
     TIFF *tif;
-    explicit tiff_handle(TIFF *t) : tif(t) {}
-    // `file` opened for reading (no memory mapping, libtiff's warnings
-    // silenced), or "could not open TIFF file" naming `shown`
-    tiff_handle(const char *file, const char *shown) : tif(nullptr)
+    tiff_handle(int fd, const char *file, const char *shown) : client{fd, 0}, tif(nullptr)
     {
-        TIFFSetWarningHandler(nullptr);
-        tif = tiff_open(file, "rm");
+        tif = tiff_open_client(file, "rm", &client, tiff_error, nullptr);
         if (!tif)
             fail("could not open TIFF file \"%s\"", shown);
     }
@@ -274,36 +361,6 @@ tile_geometry check_tiles(TIFF *tif, const tiff_layout &t, bool packed)
     return g;
 }
 
-void read_tiles(TIFF *tif, const tiff_layout &t, const tile_geometry &g, uint8_t *image)
-{
-    const long long tisize = g.tisize;
-    const size_t tw = g.tw, tl = g.tl;
-    quv::owned<uint8_t> tile((size_t)tisize);
-
-    const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
-    for (size_t x0 = 0; x0 < w; x0 += tw)
-        for (size_t y0 = 0; y0 < h; y0 += tl) {
-            quv::check_interrupt();
-            const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
-            const size_t rows = h - y0 < tl ? h - y0 : tl;
-            if (!t.separate) {
-                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, 0) == -1)
-                    memset(tile.get(), 0xFF, (size_t)tisize); // an unreadable tile reads as all ones
-                for (size_t j = 0; j < rows; j++)
-                    memcpy(image + (w * (y0 + j) + x0) * spp * B, tile.get() + tw * j * spp * B,
-                           cols * spp * B);
-                continue;
-            }
-            const size_t unit = (size_t)t.parts * B;
-            for (int p = 0; p < t.planes; p++) {
-                // a plane that libtiff cannot deliver reads as all ones too
-                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)p) == -1)
-                    memset(tile.get(), 0xFF, (size_t)tisize);
-                copy_plane_tile(unit, image, tile.get(), w, spp * B, (size_t)p * unit, x0, y0, tw, cols, rows);
-            }
-        }
-}
-
 void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
 {
     const size_t planes = (size_t)t.planes;
@@ -314,8 +371,6 @@ void read_separate_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8
                 fail("tiff bad %d/%d;%d", (int)r, (int)t.h, c);
             memcpy(image + planes * r * sls + (size_t)c * sls, row, sls);
         }
-    for (uint32_t r = 0; r < t.h; r++)
-        repair_broken_pixels_inplace(image + planes * r * sls, (int)t.w, t.planes, t.parts * t.bps / 8);
 }
 
 void read_contiguous_strips(TIFF *tif, const tiff_layout &t, uint8_t *image, uint8_t *row, size_t sls)
@@ -415,32 +470,6 @@ void read_packed_strips(TIFF *tif, const tiff_layout &t, int type, uint8_t *imag
         }
 }
 
-void read_packed_tiles(TIFF *tif, const tiff_layout &t, int type, const tile_geometry &g, uint8_t *image)
-{
-    const size_t tisize = (size_t)g.tisize, tw = g.tw, tl = g.tl, trow = (size_t)g.row;
-    quv::owned<uint8_t> tile(tisize);
-    const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
-    for (size_t x0 = 0; x0 < w; x0 += tw)
-        for (size_t y0 = 0; y0 < h; y0 += tl) {
-            quv::check_interrupt();
-            const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
-            const size_t rows = h - y0 < tl ? h - y0 : tl;
-            for (int p = 0; p < t.planes; p++) {
-                // a tile, or a plane of one, that libtiff cannot deliver
-                // reads as all ones
-                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)p) == -1)
-                    memset(tile.get(), 0xFF, tisize);
-                for (size_t j = 0; j < rows; j++) {
-                    uint8_t *out = image + ((w * (y0 + j) + x0) * spp + (size_t)p) * B;
-                    if (t.separate)
-                        unpack_row(type, out, spp, tile.get() + j * trow, cols, t.bps);
-                    else
-                        unpack_row(type, out, 1, tile.get() + j * trow, cols * spp, t.bps);
-                }
-            }
-        }
-}
-
 // ---------------------------------------------------------------------------
 // samples widened after the read, in place: n samples of 2 or 8 bytes at
 // the start of a buffer that holds n of the record's
@@ -491,14 +520,16 @@ void widen_64bit_integers(uint8_t *image, size_t n, bool is_signed)
 
 // A JPEG-compressed YCbCr image is handed over as libjpeg converts it to
 // RGB, as TIFFReadRGBAImage does; libtiff's sizes then count RGB pixels.
-void ask_for_rgb(TIFF *tif, int spp, int bps, int planar)
+// Whether it asked.
+bool ask_for_rgb(TIFF *tif, int spp, int bps, int planar)
 {
     uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_MINISBLACK;
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR && planar == PLANARCONFIG_CONTIG &&
         spp == 3 && bps == 8)
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        return TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB), true;
+    return false;
 }
 
 // What the current directory holds and how it is read, every size checked
@@ -512,6 +543,8 @@ struct tiff_directory {
     long long row_bytes; // of the row buffer, for strips
     bool tiled;
     tile_geometry tiles;
+    toff_t offset; // of the directory in the file
+    bool rgb;      // asked for RGB (ask_for_rgb)
 };
 
 tiff_directory inspect_directory(TIFF *tif)
@@ -544,8 +577,8 @@ tiff_directory inspect_directory(TIFF *tif)
     t.planes = t.separate ? spp : 1;
     t.parts = t.separate && complex ? 2 : 1;
     t.bytes = packed ? (int)quv_type_size(dir.kind.type) : t.bps / 8;
-    if (format == SAMPLEFORMAT_UINT)
-        ask_for_rgb(tif, t.spp, t.bps, planar);
+    dir.offset = TIFFCurrentDirOffset(tif);
+    dir.rgb = format == SAMPLEFORMAT_UINT && ask_for_rgb(tif, t.spp, t.bps, planar);
 
     // sizes in 64 bits; the image must fit the record's 32-bit counts
     const size_t record_bytes = quv_type_size(dir.kind.type);
@@ -581,6 +614,248 @@ tiff_directory inspect_directory(TIFF *tif)
     return dir;
 }
 
+// Plane p of the tile at (x0, y0), as libtiff delivered it, into the image,
+// clipped to it.
+void put_tile(const tiff_directory &dir, uint8_t *image, const uint8_t *tile, size_t x0, size_t y0, int p)
+{
+    const tiff_layout &t = dir.t;
+    const size_t tw = dir.tiles.tw, tl = dir.tiles.tl, trow = (size_t)dir.tiles.row;
+    const size_t w = t.w, h = t.h, spp = (size_t)t.spp, B = (size_t)t.bytes;
+    const size_t cols = w - x0 < tw ? w - x0 : tw; // edge tiles are clipped
+    const size_t rows = h - y0 < tl ? h - y0 : tl;
+    if (dir.kind.how == delivery::packed) {
+        for (size_t j = 0; j < rows; j++) {
+            uint8_t *out = image + ((w * (y0 + j) + x0) * spp + (size_t)p) * B;
+            if (t.separate)
+                unpack_row(dir.kind.type, out, spp, tile + j * trow, cols, t.bps);
+            else
+                unpack_row(dir.kind.type, out, 1, tile + j * trow, cols * spp, t.bps);
+        }
+    } else if (!t.separate) {
+        for (size_t j = 0; j < rows; j++)
+            memcpy(image + (w * (y0 + j) + x0) * spp * B, tile + tw * j * spp * B, cols * spp * B);
+    } else {
+        const size_t unit = (size_t)t.parts * B;
+        copy_plane_tile(unit, image, tile, w, spp * B, (size_t)p * unit, x0, y0, tw, cols, rows);
+    }
+}
+
+void read_tiles(TIFF *tif, const tiff_directory &dir, uint8_t *image)
+{
+    const size_t tisize = (size_t)dir.tiles.tisize, tw = dir.tiles.tw, tl = dir.tiles.tl;
+    quv::owned<uint8_t> tile(tisize);
+    for (size_t x0 = 0; x0 < dir.t.w; x0 += tw)
+        for (size_t y0 = 0; y0 < dir.t.h; y0 += tl) {
+            quv::check_interrupt();
+            for (int p = 0; p < dir.t.planes; p++) {
+                // a tile, or a plane of one, that libtiff cannot deliver
+                // reads as all ones
+                if (TIFFReadTile(tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)p) == -1)
+                    memset(tile.get(), 0xFF, tisize);
+                put_tile(dir, image, tile.get(), x0, y0, p);
+            }
+        }
+}
+
+// ---------------------------------------------------------------------------
+// the tiles or strips of a directory read in pieces through the host's
+// executor.  A libtiff handle is for one thread at a time, so each piece
+// opens one of its own on the same descriptor and directory, with the same
+// pseudo-tags.  It is a fast way only: a piece that meets anything (an
+// error of libtiff's, a tile or strip it cannot read, no memory, the host's
+// interrupt) stops them all, and the directory is read again in turn, which
+// then says and does what it always does.  The pieces print nothing.
+
+// Below this many bytes of samples a loop in turn is as fast.
+constexpr size_t bytes_worth_pieces = 1 << 20;
+// Pieces per place in the executor, for an even end.
+constexpr int pieces_per_width = 4;
+
+int tiff_error_noted(TIFF *, void *trouble, const char *, const char *, va_list)
+{
+    static_cast<std::atomic<bool> *>(trouble)->store(true, std::memory_order_relaxed);
+    return 1;
+}
+
+struct piece_handle {
+    tiff_client client;
+    TIFF *tif;
+    // header only ("h"): the directory is read by its offset
+    piece_handle(TIFF *main, const tiff_directory &dir, std::atomic<bool> *trouble)
+        : client{static_cast<tiff_client *>(TIFFClientdata(main))->fd, 0}, tif(nullptr)
+    {
+        tif = tiff_open_client(TIFFFileName(main), "rmh", &client, tiff_error_noted, trouble);
+        if (tif && !TIFFSetSubDirectory(tif, dir.offset)) {
+            TIFFClose(tif);
+            tif = nullptr;
+        }
+        if (tif && dir.rgb)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    ~piece_handle() { if (tif) TIFFClose(tif); }
+    piece_handle(const piece_handle &) = delete;
+    piece_handle &operator=(const piece_handle &) = delete;
+};
+
+// How strips are read in pieces: a unit is one strip, numbered as libtiff
+// numbers them (plane by plane).
+struct strip_plan {
+    size_t rows;      // per strip
+    size_t per_plane; // strips
+    bool direct;      // whole strips straight into the image
+};
+
+// Strips are read whole (TIFFReadEncodedStrip) where that gives what the
+// rows would: compressions whose strips decode as their rows do; plain
+// strips only when each holds its rows' bytes exactly and the file all of
+// them, for libtiff reads a plain strip's rows and the strip itself by
+// different counts.
+bool plan_strips(TIFF *tif, const tiff_directory &dir, strip_plan *plan)
+{
+    const tiff_layout &t = dir.t;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+        break;
+    default:
+        return false;
+    }
+    uint32_t rps = 0;
+    if (!TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps) || rps == 0)
+        return false;
+    const size_t rows = rps < t.h ? rps : t.h, sls = (size_t)dir.sls;
+    const size_t per_plane = (t.h + rows - 1) / rows;
+    if (TIFFNumberOfStrips(tif) != per_plane * (size_t)t.planes || TIFFVStripSize64(tif, (uint32_t)rows) != rows * sls)
+        return false;
+    if (compression == COMPRESSION_NONE) {
+        struct stat st;
+        if (fstat(static_cast<tiff_client *>(TIFFClientdata(tif))->fd, &st) != 0)
+            return false;
+        for (uint32_t u = 0; u < TIFFNumberOfStrips(tif); u++) {
+            const size_t s = u % per_plane;
+            const uint64_t bytes = (uint64_t)(s + 1 < per_plane ? rows : t.h - s * rows) * sls;
+            const uint64_t at = TIFFGetStrileOffset(tif, u);
+            if (TIFFGetStrileByteCount(tif, u) != bytes || at > (uint64_t)st.st_size || bytes > (uint64_t)st.st_size - at)
+                return false;
+        }
+    }
+    plan->rows = rows;
+    plan->per_plane = per_plane;
+    plan->direct = !t.separate && dir.kind.how != delivery::packed;
+    return true;
+}
+
+bool stop(std::atomic<bool> &trouble)
+{
+    if (trouble.load(std::memory_order_relaxed))
+        return true;
+    if (!quv::interrupt_pending())
+        return false;
+    trouble.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void read_tile_units(piece_handle &h, const tiff_directory &dir, uint8_t *image, size_t from, size_t to,
+                     std::atomic<bool> &trouble)
+{
+    const size_t tw = dir.tiles.tw, tl = dir.tiles.tl, across = (dir.t.w + tw - 1) / tw;
+    std::unique_ptr<uint8_t[]> tile(new (std::nothrow) uint8_t[(size_t)dir.tiles.tisize]);
+    if (!tile)
+        return trouble.store(true);
+    for (size_t u = from; u < to; u++) {
+        const size_t x0 = u % across * tw, y0 = u / across * tl;
+        for (int p = 0; p < dir.t.planes; p++) {
+            if (stop(trouble))
+                return;
+            if (TIFFReadTile(h.tif, tile.get(), (uint32_t)x0, (uint32_t)y0, 0, (uint16_t)p) == -1)
+                return trouble.store(true);
+            put_tile(dir, image, tile.get(), x0, y0, p);
+        }
+    }
+}
+
+void read_strip_units(piece_handle &h, const tiff_directory &dir, const strip_plan &plan, uint8_t *image,
+                      size_t from, size_t to, std::atomic<bool> &trouble)
+{
+    const tiff_layout &t = dir.t;
+    const size_t sls = (size_t)dir.sls, w = t.w, spp = (size_t)t.spp, B = (size_t)t.bytes;
+    const size_t planes = (size_t)t.planes;
+    std::unique_ptr<uint8_t[]> buffer;
+    if (!plan.direct) {
+        buffer.reset(new (std::nothrow) uint8_t[plan.rows * sls]);
+        if (!buffer)
+            return trouble.store(true);
+    }
+    for (size_t u = from; u < to; u++) {
+        if (stop(trouble))
+            return;
+        const size_t c = u / plan.per_plane, r0 = u % plan.per_plane * plan.rows;
+        const size_t rows = t.h - r0 < plan.rows ? t.h - r0 : plan.rows;
+        const tmsize_t bytes = (tmsize_t)(rows * sls);
+        uint8_t *into = plan.direct ? image + r0 * sls : buffer.get();
+        if (TIFFReadEncodedStrip(h.tif, (uint32_t)u, into, bytes) != bytes)
+            return trouble.store(true);
+        if (plan.direct)
+            continue;
+        for (size_t j = 0; j < rows; j++) {
+            const size_t r = r0 + j;
+            const uint8_t *row = buffer.get() + j * sls;
+            if (dir.kind.how != delivery::packed)
+                memcpy(image + planes * r * sls + c * sls, row, sls);
+            else if (t.separate)
+                unpack_row(dir.kind.type, image + (w * r * spp + c) * B, spp, row, w, t.bps);
+            else
+                unpack_row(dir.kind.type, image + w * r * spp * B, 1, row, w * spp, t.bps);
+        }
+    }
+}
+
+// Whether the pieces read the whole directory.
+bool read_in_pieces(TIFF *tif, const tiff_directory &dir, uint8_t *image)
+{
+    const int width = quv::parallel_width();
+    if (width < 2 || quv::bytes_for(dir.n, quv_type_size(dir.kind.type)) < bytes_worth_pieces)
+        return false;
+    strip_plan plan{};
+    size_t units;
+    if (dir.tiled) {
+        const size_t tw = dir.tiles.tw, tl = dir.tiles.tl;
+        units = ((dir.t.w + tw - 1) / tw) * ((dir.t.h + tl - 1) / tl);
+    } else {
+        if (!plan_strips(tif, dir, &plan))
+            return false;
+        units = plan.per_plane * (size_t)dir.t.planes;
+    }
+    if (units < 2)
+        return false;
+    const int pieces = (int)std::min(units, (size_t)width * pieces_per_width);
+    std::atomic<bool> trouble{false};
+    quv::parallel_for(pieces, [&](int i) {
+        try {
+            const size_t from = units * (size_t)i / (size_t)pieces, to = units * (size_t)(i + 1) / (size_t)pieces;
+            if (stop(trouble))
+                return;
+            piece_handle h(tif, dir, &trouble);
+            if (!h.tif)
+                return trouble.store(true);
+            if (dir.tiled)
+                read_tile_units(h, dir, image, from, to, trouble);
+            else
+                read_strip_units(h, dir, plan, image, from, to, trouble);
+        } catch (...) { // no memory
+            trouble.store(true);
+        }
+    });
+    return !trouble.load();
+}
+
 // The samples of the current directory, as inspect_directory found it, into
 // `image`, which holds dir.n samples of the record's type: the samples as
 // libtiff delivers them take no more bytes than the record's.
@@ -588,20 +863,23 @@ void read_directory(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 {
     const tiff_layout &t = dir.t;
     const bool packed = dir.kind.how == delivery::packed;
-    if (packed && dir.tiled)
-        read_packed_tiles(tif, t, dir.kind.type, dir.tiles, image);
+    if (read_in_pieces(tif, dir, image)) {
+    } else if (dir.tiled)
+        read_tiles(tif, dir, image);
     else if (packed) {
         quv::owned<uint8_t> row((size_t)dir.row_bytes);
         read_packed_strips(tif, t, dir.kind.type, image, row.get());
-    } else if (dir.tiled)
-        read_tiles(tif, t, dir.tiles, image);
-    else {
+    } else {
         quv::owned<uint8_t> row((size_t)dir.row_bytes);
         if (t.separate)
             read_separate_strips(tif, t, image, row.get(), (size_t)dir.sls);
         else
             read_contiguous_strips(tif, t, image, row.get(), (size_t)dir.sls);
     }
+    if (t.separate && !dir.tiled && !packed) // rows of planes into pixels
+        for (uint32_t r = 0; r < t.h; r++)
+            repair_broken_pixels_inplace(image + (size_t)t.planes * r * (size_t)dir.sls, (int)t.w, t.planes,
+                                         t.parts * t.bps / 8);
     if (dir.kind.how == delivery::half)
         widen_halves(image, (size_t)dir.n);
     else if (dir.kind.how == delivery::int64 || dir.kind.how == delivery::uint64)
@@ -610,11 +888,11 @@ void read_directory(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 
 } // namespace
 
-int read_whole_tiff(quv_image *x, const char *name)
+int read_whole_tiff(quv_image *x, const char *name, int fd)
 {
     const char *comma = directory_comma(name);
     const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
-    tiff_handle handle(file.c_str(), name);
+    tiff_handle handle(fd, file.c_str(), name);
     TIFF *tif = handle.tif;
     if (comma)
         walk_to_directory(tif, file.c_str(), comma + 1);
@@ -634,38 +912,55 @@ int read_whole_tiff(quv_image *x, const char *name)
 
 namespace {
 
-// libtiff reads by name: the stream's own file where it has one, else a
-// copy of it straight from the stream, bounded by the input limit and
-// removed on every path.
-template <class F> int by_name(FILE *f, const char *header, int nheader, F whole)
+// libtiff reads the stream's own file, when it is one that reads at any
+// offset, through the stream's descriptor; anything else (standard input,
+// a pipe, a FIFO) through a copy of it straight from the stream, bounded by
+// the input limit and removed on every path.  whole(fd, name) reads it.
+template <class F> int by_descriptor(FILE *f, const char *header, int nheader, F whole)
 {
-    if (const char *name = global_variable_containing_the_name_of_the_last_opened_file)
-        return whole(name);
+    if (const char *name = global_variable_containing_the_name_of_the_last_opened_file) {
+        struct stat st;
+        if (fstat(fileno(f), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)))
+            return whole(fileno(f), name);
+    }
     quv::temp_file copy;
     copy_to_temporary_file(f, header, (size_t)nheader, "the TIFF stream", copy.name());
-    return whole(copy.name());
+    quv::fd_guard fd(open(copy.name(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        fail_because(strerror(errno), "could not open TIFF file \"%s\"", copy.name());
+    return whole(fd.get(), copy.name());
 }
 
 } // namespace
 
 int read_beheaded_tiff(quv_image *x, FILE *f, char *header, int nheader)
 {
-    return by_name(f, header, nheader, [&](const char *name) { return read_whole_tiff(x, name); });
+    return by_descriptor(f, header, nheader, [&](int fd, const char *name) { return read_whole_tiff(x, name, fd); });
 }
 
 namespace {
 
-// Whether a file that can be opened by name starts as a TIFF file does.
-bool tiff_by_content(const char *file)
+// A file that can be opened by name and starts as a TIFF file does, open
+// for reading (its descriptor, the caller's to close), or -1.
+int open_tiff_by_content(const char *file)
 {
-    if (file[0] == '-' || !seekable_filenameP(file))
-        return false;
+    if (file[0] == '-')
+        return -1;
     quv::stream_guard f(xfopen(file, "r"));
+    if (fseek(f.get(), 0, SEEK_CUR) != 0) {
+        f.close();
+        return -1;
+    }
     char header[256] = {0};
     int nheader = 0;
-    bool tiff = guess_format(f.get(), header, &nheader, 256) == QUV_FORMAT_TIFF;
+    int fd = -1;
+    if (guess_format(f.get(), header, &nheader, 256) == QUV_FORMAT_TIFF) {
+        fd = fcntl(fileno(f.get()), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            fail_because(strerror(errno), "could not open TIFF file \"%s\"", file);
+    }
     f.close();
-    return tiff;
+    return fd;
 }
 
 } // namespace
@@ -780,11 +1075,11 @@ quv_description describe_directory(TIFF *tif, int page)
 
 } // namespace
 
-void describe_whole_tiff(image_description *out, const char *name)
+void describe_whole_tiff(image_description *out, const char *name, int fd)
 {
     const char *comma = directory_comma(name);
     const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
-    tiff_handle handle(file.c_str(), name);
+    tiff_handle handle(fd, file.c_str(), name);
     TIFF *tif = handle.tif;
     int page = 0;
     if (comma) {
@@ -806,24 +1101,30 @@ void describe_whole_tiff(image_description *out, const char *name)
 
 int describe_tiff(image_description *out, FILE *f, char *header, int nheader)
 {
-    return by_name(f, header, nheader, [&](const char *name) {
-        describe_whole_tiff(out, name);
+    return by_descriptor(f, header, nheader, [&](int fd, const char *name) {
+        describe_whole_tiff(out, name, fd);
         return 0;
     });
 }
 
-bool comma_named_tiff(const char *name)
+int open_comma_named_tiff(const char *name)
 {
     const char *comma = directory_comma(name);
     if (!comma)
-        return false;
+        return -1;
     char base[4096];
     size_t len = (size_t)(comma - name);
     if (len >= sizeof base) // no such file can be opened; the whole name is tried instead
-        return false;
+        return -1;
     memcpy(base, name, len);
     base[len] = '\0';
-    return tiff_by_content(base);
+    return open_tiff_by_content(base);
+}
+
+bool comma_named_tiff(const char *name)
+{
+    quv::fd_guard fd(open_comma_named_tiff(name));
+    return fd.get() >= 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -863,9 +1164,9 @@ void check_alike(const char *shown, int first, const tiff_directory &a, int k, c
              shown, k, shown, first, quv_strtyp(b.kind.type), quv_strtyp(a.kind.type));
 }
 
-void read_tiff_stack(quv_image *x, const char *file, const char *shown, const int *pages, int npages)
+void read_tiff_stack(quv_image *x, int fd, const char *file, const char *shown, const int *pages, int npages)
 {
-    tiff_handle handle(file, shown);
+    tiff_handle handle(fd, file, shown);
     TIFF *tif = handle.tif;
     std::vector<int> all;
     if (!pages) { // every page: the chain's offsets counted first, no directory read
@@ -970,10 +1271,13 @@ void read_stack(quv_image *x, const char *file, const char *shown, const int *pa
         if (pages)
             fail("\"%s\" names a page; a list of pages goes with the file's name alone", shown);
         read_other_stack(x, file, shown, nullptr, 0); // that page alone
-    } else if (tiff_by_content(file))
-        read_tiff_stack(x, file, shown, pages, npages);
-    else
-        read_other_stack(x, file, shown, pages, npages);
+    } else {
+        quv::fd_guard fd(open_tiff_by_content(file));
+        if (fd.get() >= 0)
+            read_tiff_stack(x, fd.get(), file, shown, pages, npages);
+        else
+            read_other_stack(x, file, shown, pages, npages);
+    }
 }
 
 // ---------------------------------------------------------------------------
