@@ -303,6 +303,11 @@ void *xmalloc_to_fill(size_t bytes);
 // system's files, so that the decisions can be checked on any machine.
 namespace huge_pages {
 enum class asking { never, freely, while_free };
+// A huge page that takes longer to map than its small pages would (at
+// about this much each, as a fresh one costs here) is not worth asking
+// for; after one, none is asked for this long.
+constexpr double small_page_seconds = 1e-6;
+constexpr double slow_pause_seconds = 30;
 // The choice shown in brackets in a sysfs setting ("always [madvise] never"),
 // "" when there is none.
 std::string chosen(const char *setting);

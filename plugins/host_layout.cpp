@@ -109,7 +109,26 @@ template <class Out, class S> void stack_from(Out *X, const void *data, int w, i
             columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, 0, w);
         return;
     }
+    const size_t wh = (size_t)w * h;
     over_pieces(page * (size_t)pages, w * pages, [&](int u0, int u1) {
+        // the piece's part of the array mapped by the thread that writes it,
+        // in runs as long as the layout allows: the system maps pages of
+        // several threads at once, one at a time for one
+        Out *run = nullptr, *run_end = nullptr;
+        for (int p = u0 / w; p < pages && (long long)p * w < u1; p++) {
+            const int c0 = u0 > p * w ? u0 - p * w : 0, c1 = u1 - p * w < w ? u1 - p * w : w;
+            for (int l = 0; l < d; l++) {
+                Out *from = X + (size_t)p * page + l * wh + (size_t)c0 * h, *to = from + (size_t)(c1 - c0) * h;
+                if (from != run_end) {
+                    if (run)
+                        quv_prefault(run, (size_t)(run_end - run) * sizeof(Out));
+                    run = from;
+                }
+                run_end = to;
+            }
+        }
+        if (run)
+            quv_prefault(run, (size_t)(run_end - run) * sizeof(Out));
         for (int p = u0 / w; p < pages && (long long)p * w < u1; p++) {
             const int c0 = u0 > p * w ? u0 - p * w : 0, c1 = u1 - p * w < w ? u1 - p * w : w;
             columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, c0, c1);

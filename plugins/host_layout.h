@@ -13,6 +13,8 @@ namespace quv_plugin {
 // X[j + i*h + l*w*h] = sample l of the pixel at column i of row j, as a
 // double: the host's column-major planes, converted and reordered in one
 // pass.  `x` is a record from quv_read_for_host (2 axes, a basic type).
+// X may be fresh memory: its pages are mapped (quv_prefault) by the threads
+// that fill them, a piece at a time.
 void samples_to_columns(double *X, const quv_stored_image &x);
 
 // For stacks (quv_read_stack_stored's 3-axis records, sizes[2] pages): the

@@ -16,12 +16,13 @@ constexpr const char *threads_id = "quv:threads";
 
 // A QUV_THREADS that is not a positive whole number is named in a warning
 // at every call (which the user may have made an error: nothing is owned
-// yet), and the default is used.  The setting is read at every call, so
+// yet), and the default is used; an empty one is no setting.  The setting is read at every call, so
 // that setenv in the session takes effect at the next one.
 inline void set_up_threads(const char *who)
 {
     int width = pool_default_width();
-    if (const char *text = getenv("QUV_THREADS")) {
+    const char *text = getenv("QUV_THREADS");
+    if (text && *text) { // set empty, as `QUV_THREADS= octave` sets it: not set
         if (const int n = pool_parse_width(text)) {
             width = n;
         } else {

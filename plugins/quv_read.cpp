@@ -25,7 +25,6 @@ struct mex_host : quv_plugin::mex_args {
         // (plhs[0] is there for `ans` when no output is asked for)
         plhs[k] = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
         double *p = mxGetPr(plhs[k]);
-        quv_prefault(p, (size_t)h * w * d * sizeof(double));
         return p;
     }
     void done(int) {}

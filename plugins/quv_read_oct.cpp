@@ -37,7 +37,6 @@ NDArray uninitialised_array(const dim_vector &dv)
             throw;
         }
     }();
-    quv_prefault(p, (size_t)n * sizeof(double));
     return NDArray(owner);
 }
 

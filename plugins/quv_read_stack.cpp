@@ -76,7 +76,6 @@ struct mex_host : quv_plugin::mex_args {
         // every element is written by the reorder: no need to zero it first
         plhs[0] = mxCreateUninitNumericArray(4, dims, class_of(type), mxREAL);
         void *p = mxGetData(plhs[0]);
-        quv_prefault(p, (size_t)h * w * d * n * quv_type_bytes(type));
         return p;
     }
     void done(int) {}

@@ -38,7 +38,6 @@ template <class T> Array<T> uninitialised_array(const dim_vector &dv)
             throw;
         }
     }();
-    quv_prefault(p, (size_t)n * sizeof(T));
     return owner;
 }
 

@@ -11,6 +11,7 @@
 #include "../quv_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 std::string quv::huge_pages::chosen(const char *setting)
@@ -84,6 +86,17 @@ long long quv::huge_pages::free_blocks(const char *buddyinfo, int order)
 namespace {
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+
+double seconds_now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// Until when (seconds_now) huge pages are not asked for: set by a piece
+// that came slower than small pages.
+std::atomic<double> huge_pages_slow_until{0};
 
 // A small system file whole ("" when it cannot be read).
 std::string system_text(const char *path)
@@ -190,12 +203,20 @@ void quv::prefault(void *p, size_t bytes)
             hfirst = hend = end;
     }
     populate(first, hfirst);
+    if (hend > hfirst && huge_pages_slow_until.load(std::memory_order_relaxed) > seconds_now())
+        hfirst = hend; // lately slow: small pages without asking again
     if (hend > hfirst) {
         const int order = order_of(huge, page);
         const long long reserve = reserve_blocks(huge);
         // asked a piece at a time, the free blocks counted again before each
-        // piece: what others take meanwhile costs at most one piece's wait
-        const uintptr_t piece = 16 * huge;
+        // piece: what others take meanwhile costs at most one piece's wait.
+        // The pieces grow from one huge page, and each is timed: free
+        // blocks can still be slow to hand over (a virtual machine whose
+        // host maps the guest's free memory only when it is first written
+        // makes each huge page a wait of milliseconds), so a piece slower
+        // than small pages would have been ends the asking, here and, for a
+        // while, in every buffer.
+        uintptr_t piece = huge;
         bool asking = true;
         for (uintptr_t at = hfirst; at < hend;) {
             const uintptr_t to = hend - at > piece ? at + piece : hend;
@@ -210,8 +231,16 @@ void quv::prefault(void *p, size_t bytes)
                 populate(at, hend);
                 break;
             }
+            const double t0 = seconds_now();
             populate(at, to);
+            if (seconds_now() - t0 > huge_pages::small_page_seconds * (double)((to - at) / page)) {
+                huge_pages_slow_until.store(seconds_now() + huge_pages::slow_pause_seconds,
+                                            std::memory_order_relaxed);
+                asking = false;
+            }
             at = to;
+            if (piece < 16 * huge)
+                piece *= 2;
         }
     }
     populate(hend, end);

@@ -77,7 +77,7 @@ end
 %! state = warning ("query", "quv:threads");
 %! warning ("error", "quv:threads");
 %! unwind_protect
-%!   for v = {"abc", "0", "-2", "2.5", "+4", "", "3 threads"}
+%!   for v = {"abc", "0", "-2", "2.5", "+4", "3 threads"}
 %!     setenv ("QUV_THREADS", v{1});
 %!     try
 %!       quv_read ("zero:3x2");
@@ -92,7 +92,7 @@ end
 %!   [a, b] = quv_read ("zero:3x2", "one:2x2");   # the default is used
 %!   assert (a, zeros (2, 3));
 %!   assert (b, ones (2, 2));
-%!   for v = {"1", "2", " 7 ", "1000"}
+%!   for v = {"1", "2", " 7 ", "1000", ""}   # empty: not set
 %!     setenv ("QUV_THREADS", v{1});
 %!     warning ("error", "quv:threads");
 %!     [a, b] = quv_read ("zero:3x2", "one:2x2");
