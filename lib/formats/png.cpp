@@ -191,10 +191,14 @@ bool png_write_parts(png_structp png, const char *name, const unsigned char *a, 
 // many threads made it.
 const size_t png_piece_bytes = 512 * 1024;
 
-// Every row gets the SUB filter and the pieces zlib's run-length strategy:
+// Every row gets the SUB filter, and a piece zlib's run-length strategy:
 // on photographs that is about as small as libpng's default of trying every
-// filter with zlib's level 6, in a sixth of the time.
+// filter with zlib's level 6, in a sixth of the time.  Drawn images repeat
+// themselves further away than the next byte, which only string matching
+// finds: a piece whose first bytes deflate much smaller that way than in
+// runs is deflated that way whole, at level 6 (quick on such data).
 const int png_filter_sub = 1;
+const size_t png_sample_bytes = 16 * 1024;
 
 struct png_piece {
     quv::owned<unsigned char> z;
@@ -231,11 +235,11 @@ void sub_filter_row(unsigned char *o, const quv_image *x, int y, size_t row_samp
 // Frees zlib's state on every way out of a piece.
 struct deflate_state {
     z_stream z;
-    deflate_state()
+    deflate_state(int level, int strategy)
     {
         memset(&z, 0, sizeof z);
         // raw deflate: the one zlib header and checksum are the writer's
-        const int r = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE);
+        const int r = deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
         if (r == Z_MEM_ERROR)
             throw std::bad_alloc();
         QUV_ASSERT(r == Z_OK);
@@ -244,6 +248,20 @@ struct deflate_state {
     deflate_state(const deflate_state &) = delete;
     deflate_state &operator=(const deflate_state &) = delete;
 };
+
+// The deflated size of `n` bytes, into `out` of `room` bytes (enough for any).
+size_t deflated_size(const unsigned char *data, size_t n, int level, int strategy, unsigned char *out,
+                     size_t room)
+{
+    deflate_state d(level, strategy);
+    d.z.next_in = const_cast<unsigned char *>(data);
+    d.z.avail_in = (uInt)n;
+    d.z.next_out = out;
+    d.z.avail_out = (uInt)room;
+    const int r = deflate(&d.z, Z_FINISH);
+    QUV_ASSERT(r == Z_STREAM_END);
+    return room - d.z.avail_out;
+}
 
 // Rows [y0, y1) filtered and deflated; the last piece ends the stream.
 void deflate_piece(png_piece *p, const quv_image *x, int y0, int y1, bool last, size_t row_samples,
@@ -259,9 +277,17 @@ void deflate_piece(png_piece *p, const quv_image *x, int y0, int y1, bool last, 
     }
     p->adler = adler32(adler32(0, nullptr, 0), raw.get(), (uInt)p->raw_bytes);
 
-    deflate_state d;
-    size_t room = deflateBound(&d.z, (uLong)p->raw_bytes) + 16; // a sync flush adds a few bytes
+    int level = 1, strategy = Z_RLE;
+    const size_t sample = std::min(p->raw_bytes, png_sample_bytes);
+    size_t room = compressBound((uLong)p->raw_bytes) + 16; // a sync flush adds a few bytes
     p->z.reset(static_cast<unsigned char *>(xmalloc(room)));
+    const size_t runs = deflated_size(raw.get(), sample, 1, Z_RLE, p->z.get(), room);
+    const size_t strings = deflated_size(raw.get(), sample, 1, Z_DEFAULT_STRATEGY, p->z.get(), room);
+    if (4 * strings < 3 * runs) {
+        level = 6;
+        strategy = Z_DEFAULT_STRATEGY;
+    }
+    deflate_state d(level, strategy);
     d.z.next_in = raw.get();
     d.z.avail_in = (uInt)p->raw_bytes;
     d.z.next_out = p->z.get();

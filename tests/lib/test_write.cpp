@@ -630,6 +630,41 @@ TEST(WritePng, EveryKindHoldsWhatLibpngsDefaultWriteHeld)
     }
 }
 
+// A drawn image, whose patterns repeat further away than the next pixel,
+// stays about as small as libpng's default write made it; the first piece,
+// noise, goes in runs, the others as strings, in one valid stream.
+TEST(WritePng, DrawnImagesStaySmall)
+{
+    const png_kind k = {8, 3, 400, 900};
+    std::vector<uint8_t> px((size_t)k.w * k.h * k.d);
+    const int noisy = png_rows_per_piece(1 + (size_t)k.w * k.d);
+    uint32_t s = 99;
+    for (int y = 0; y < k.h; y++)
+        for (int x = 0; x < k.w; x++) {
+            uint8_t *p = &px[((size_t)y * k.w + x) * 3];
+            s = s * 1664525u + 1013904223u;
+            p[0] = (uint8_t)((x * 37 + y * 11) % 13 * 19);
+            p[1] = (uint8_t)(x % 16 * 16);
+            p[2] = (uint8_t)(y % 9 * 28);
+            if (y < noisy)
+                memcpy(p, &s, 3);
+        }
+    scratch_dir dir;
+    ASSERT_EQ(write_kind(dir.path("plain.png"), k, px), 0) << quv_last_error();
+    {
+        executor_in_use use(4);
+        ASSERT_EQ(write_kind(dir.path("threaded.png"), k, px), 0) << quv_last_error();
+    }
+    EXPECT_TRUE(file_contents(dir.path("plain.png")) == file_contents(dir.path("threaded.png")));
+    write_png_default(dir.path("old.png"), px.data(), k.w, k.h, k.bits, k.d);
+    png_file now(dir.path("plain.png"));
+    ASSERT_TRUE(now.ok);
+    EXPECT_TRUE(now.bytes == png_order(px, 8));
+    const size_t size = file_contents(dir.path("plain.png")).size(),
+                 old_size = file_contents(dir.path("old.png")).size();
+    EXPECT_LT(size, old_size + old_size / 10) << "libpng's default write made " << old_size;
+}
+
 // pngcheck, which checks every chunk's CRC and the zlib stream with its
 // checksum, finds nothing wrong in any kind.
 TEST(WritePng, PngcheckFindsNoFault)
