@@ -27,6 +27,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 namespace {
 
@@ -307,6 +308,10 @@ bool png_encode_rows(png_structp png, png_infop info, FILE *f, int w, int h, int
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_init_io(png, f);
+    // the library's settings: SUB on every row, zlib's run-length strategy
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_IHDR(png, info, w, h, 8, d == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_rows(png, info, rows);

@@ -142,6 +142,9 @@ int describe_pcm(image_description *out, FILE *f, char *header, int nheader);
 int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader);
 int describe_png(image_description *out, FILE *f, char *header, int nheader);
 void quv_write_image_as_png(const char *filename, quv_image *x);
+// How many rows of LINE_BYTES each (the filter byte with them) go into one
+// of the PNG writer's independently deflated pieces.
+int png_rows_per_piece(size_t line_bytes);
 // jpeg.cpp
 int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
 int describe_jpeg(image_description *out, FILE *f, char *header, int nheader);

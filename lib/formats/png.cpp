@@ -1,19 +1,24 @@
 // PNG files.  Reading goes through libpng's png_read_png with the packing
 // and expansion transforms (palettes, low bit depths and transparency become
 // bytes and an alpha channel; 16-bit samples stay 16-bit); writing takes 8-
-// and 16-bit samples of 1 to 4 channels, exactly as the record holds them.
-// libpng reports errors by longjmp, which only ever lands in a small frame
+// and 16-bit samples of 1 to 4 channels, exactly as the record holds them:
+// libpng writes the header and the chunks, the image data is deflated here,
+// in pieces that the host's executor can run at once.  libpng reports errors by longjmp, which only ever lands in a small frame
 // that holds no C++ object; the caller then cleans up and fails.
 #include "../quv_internal.h"
 #include "../formats.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
@@ -123,7 +128,7 @@ public:
 
 struct png_header {
     png_uint_32 w, h;
-    int bit_depth, color_type, transforms;
+    int bit_depth, color_type;
 };
 
 // Where libpng's bytes go: the stream, and the system's reason when a write
@@ -144,19 +149,165 @@ void png_sink_write(png_structp png, png_bytep data, png_size_t n)
 
 void png_sink_flush(png_structp) {} // the output is flushed once, when complete
 
-// libpng leaves by longjmp on an error, so this frame holds nothing with a
-// destructor; false: libpng failed, and the caller cleans up and fails.
-bool png_write_whole(png_structp png, png_infop info, png_sink *sink, png_bytepp rows,
-                     const png_header &hd)
+// The signature and IHDR; libpng checks the header as it writes it (a width
+// past its limit fails here).  libpng leaves by longjmp on an error, so this
+// frame holds nothing with a destructor; false: libpng failed, and the
+// caller cleans up and fails.
+bool png_write_header(png_structp png, png_infop info, png_sink *sink, const png_header &hd)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_write_fn(png, sink, png_sink_write, png_sink_flush);
     png_set_IHDR(png, info, hd.w, hd.h, hd.bit_depth, hd.color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, hd.transforms, nullptr);
+    png_write_info(png, info);
     return true;
+}
+
+// One chunk of up to three parts (any of them may be empty), its length and
+// CRC counted by libpng; it leaves by longjmp as above.
+bool png_write_parts(png_structp png, const char *name, const unsigned char *a, size_t na,
+                     const unsigned char *b, size_t nb, const unsigned char *c, size_t nc)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_write_chunk_start(png, (png_const_bytep)name, (png_uint_32)(na + nb + nc));
+    if (na)
+        png_write_chunk_data(png, a, na);
+    if (nb)
+        png_write_chunk_data(png, b, nb);
+    if (nc)
+        png_write_chunk_data(png, c, nc);
+    png_write_chunk_end(png);
+    return true;
+}
+
+// The image data is cut into pieces of whole rows, about this many bytes
+// each, that are filtered and deflated each on its own (through the host's
+// executor when there is one).  Each piece but the last ends with a sync
+// flush, so that the pieces laid end to end are one deflate stream; the zlib
+// header goes before the first and the Adler-32 of the whole after the last.
+// The cut depends on the row size alone, so the file is the same however
+// many threads made it.
+const size_t png_piece_bytes = 512 * 1024;
+
+// Every row gets the SUB filter, and a piece zlib's run-length strategy:
+// on photographs that is about as small as libpng's default of trying every
+// filter with zlib's level 6, in a sixth of the time.  Drawn images repeat
+// themselves further away than the next byte, which only string matching
+// finds: a piece whose first bytes deflate much smaller that way than in
+// runs is deflated that way whole, at level 6 (quick on such data).
+const int png_filter_sub = 1;
+const size_t png_sample_bytes = 16 * 1024;
+
+struct png_piece {
+    quv::owned<unsigned char> z;
+    size_t z_bytes = 0;
+    uLong adler = 1;
+    size_t raw_bytes = 0;
+};
+
+// Row y's bytes as PNG stores them after the filter byte: each byte less
+// the same byte of the pixel to its left (16-bit samples big-endian).
+void sub_filter_row(unsigned char *o, const quv_image *x, int y, size_t row_samples, int channels,
+                    bool sixteen)
+{
+    const size_t c = (size_t)channels;
+    if (sixteen) {
+        const uint16_t *v = static_cast<const uint16_t *>(x->data) + (size_t)y * row_samples;
+        for (size_t i = 0; i < c && i < row_samples; i++) {
+            o[2 * i] = (unsigned char)(v[i] >> 8);
+            o[2 * i + 1] = (unsigned char)v[i];
+        }
+        for (size_t i = c; i < row_samples; i++) {
+            o[2 * i] = (unsigned char)((v[i] >> 8) - (v[i - c] >> 8));
+            o[2 * i + 1] = (unsigned char)(v[i] - v[i - c]);
+        }
+    } else {
+        const unsigned char *v = static_cast<const unsigned char *>(x->data) + (size_t)y * row_samples;
+        for (size_t i = 0; i < c && i < row_samples; i++)
+            o[i] = v[i];
+        for (size_t i = c; i < row_samples; i++)
+            o[i] = (unsigned char)(v[i] - v[i - c]);
+    }
+}
+
+// Frees zlib's state on every way out of a piece.
+struct deflate_state {
+    z_stream z;
+    deflate_state(int level, int strategy)
+    {
+        memset(&z, 0, sizeof z);
+        // raw deflate: the one zlib header and checksum are the writer's
+        const int r = deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+        if (r == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        QUV_ASSERT(r == Z_OK);
+    }
+    ~deflate_state() { deflateEnd(&z); }
+    deflate_state(const deflate_state &) = delete;
+    deflate_state &operator=(const deflate_state &) = delete;
+};
+
+// The deflated size of `n` bytes, into `out` of `room` bytes (enough for any).
+size_t deflated_size(const unsigned char *data, size_t n, int level, int strategy, unsigned char *out,
+                     size_t room)
+{
+    deflate_state d(level, strategy);
+    d.z.next_in = const_cast<unsigned char *>(data);
+    d.z.avail_in = (uInt)n;
+    d.z.next_out = out;
+    d.z.avail_out = (uInt)room;
+    const int r = deflate(&d.z, Z_FINISH);
+    QUV_ASSERT(r == Z_STREAM_END);
+    return room - d.z.avail_out;
+}
+
+// Rows [y0, y1) filtered and deflated; the last piece ends the stream.
+void deflate_piece(png_piece *p, const quv_image *x, int y0, int y1, bool last, size_t row_samples,
+                   int channels, bool sixteen)
+{
+    const size_t line = 1 + row_samples * (sixteen ? 2 : 1);
+    p->raw_bytes = line * (size_t)(y1 - y0);
+    quv::owned<unsigned char> raw(p->raw_bytes);
+    for (int y = y0; y < y1; y++) {
+        unsigned char *o = raw.get() + line * (size_t)(y - y0);
+        o[0] = png_filter_sub;
+        sub_filter_row(o + 1, x, y, row_samples, channels, sixteen);
+    }
+    p->adler = adler32(adler32(0, nullptr, 0), raw.get(), (uInt)p->raw_bytes);
+
+    int level = 1, strategy = Z_RLE;
+    const size_t sample = std::min(p->raw_bytes, png_sample_bytes);
+    size_t room = compressBound((uLong)p->raw_bytes) + 16; // a sync flush adds a few bytes
+    p->z.reset(static_cast<unsigned char *>(xmalloc(room)));
+    const size_t runs = deflated_size(raw.get(), sample, 1, Z_RLE, p->z.get(), room);
+    const size_t strings = deflated_size(raw.get(), sample, 1, Z_DEFAULT_STRATEGY, p->z.get(), room);
+    if (4 * strings < 3 * runs) {
+        level = 6;
+        strategy = Z_DEFAULT_STRATEGY;
+    }
+    deflate_state d(level, strategy);
+    d.z.next_in = raw.get();
+    d.z.avail_in = (uInt)p->raw_bytes;
+    d.z.next_out = p->z.get();
+    d.z.avail_out = (uInt)room;
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int r = deflate(&d.z, flush);
+        QUV_ASSERT(r == Z_OK || r == Z_STREAM_END || r == Z_BUF_ERROR);
+        if (last ? r == Z_STREAM_END : d.z.avail_in == 0 && d.z.avail_out > 0)
+            break;
+        // out of room, which the bound should have left: more, and on
+        const size_t used = room - d.z.avail_out;
+        unsigned char *more = static_cast<unsigned char *>(xmalloc(2 * room));
+        memcpy(more, p->z.get(), used);
+        p->z.reset(more);
+        room *= 2;
+        d.z.next_out = p->z.get() + used;
+        d.z.avail_out = (uInt)(room - used);
+    }
+    p->z_bytes = room - d.z.avail_out;
 }
 
 } // namespace
@@ -263,12 +414,10 @@ void quv_write_image_as_png(const char *filename, quv_image *x)
     case QUV_TYPE_INT8:
     case QUV_TYPE_UINT8:
         hd.bit_depth = 8;
-        hd.transforms = PNG_TRANSFORM_IDENTITY;
         break;
     case QUV_TYPE_INT16:
     case QUV_TYPE_UINT16:
-        hd.bit_depth = 16;
-        hd.transforms = PNG_TRANSFORM_SWAP_ENDIAN; // samples in host order, PNG's are big-endian
+        hd.bit_depth = 16; // samples in host order, PNG's are big-endian
         break;
     default:
         fail("can not yet save samples of type %s as PNG", quv_strtyp(x->type));
@@ -285,17 +434,56 @@ void quv_write_image_as_png(const char *filename, quv_image *x)
     hd.h = (png_uint_32)h;
 
     quv::output_file f(filename);
-    quv::owned<png_bytep> rows(quv::bytes_for(h, sizeof(png_bytep)));
-    const size_t row_bytes = (size_t)w * d * (hd.bit_depth / 8);
-    for (int i = 0; i < h; i++)
-        rows.get()[i] = (png_bytep)x->data + i * row_bytes;
     png_sink sink = {f.get(), 0};
-    if (!png_write_whole(pw.png, pw.info, &sink, rows.get(), hd)) {
+    if (!png_write_header(pw.png, pw.info, &sink, hd)) {
+        if (sink.error)
+            f.fail_write(sink.error);
+        fail("png write error");
+    }
+    const bool sixteen = hd.bit_depth == 16;
+    const size_t row_samples = (size_t)w * d;
+    const int rows_per_piece = png_rows_per_piece(1 + row_samples * (sixteen ? 2 : 1));
+    const int pieces = (int)(((long long)h + rows_per_piece - 1) / rows_per_piece);
+    // made a batch at a time, so that only a batch's output is held at once
+    const int batch = std::max(8, 4 * quv::parallel_width());
+    static const unsigned char zlib_header[2] = {0x78, 0x01}; // deflate, 32K window
+    uLong adler = adler32(0, nullptr, 0);
+    for (int first = 0; first < pieces; first += batch) {
+        const int n = std::min(batch, pieces - first);
+        std::vector<png_piece> made((size_t)n);
+        quv::parallel_for(n, [&](int i) {
+            const int k = first + i;
+            const int y0 = k * rows_per_piece;
+            const int y1 = (int)std::min<long long>(h, (long long)y0 + rows_per_piece);
+            deflate_piece(&made[(size_t)i], x, y0, y1, k == pieces - 1, row_samples, d, sixteen);
+        });
+        for (int i = 0; i < n; i++) {
+            const png_piece &p = made[(size_t)i];
+            const int k = first + i;
+            adler = adler32_combine(adler, p.adler, (z_off_t)p.raw_bytes);
+            unsigned char tail[4] = {(unsigned char)(adler >> 24), (unsigned char)(adler >> 16),
+                                     (unsigned char)(adler >> 8), (unsigned char)adler};
+            const bool last = k == pieces - 1;
+            if (!png_write_parts(pw.png, "IDAT", zlib_header, k == 0 ? 2 : 0, p.z.get(), p.z_bytes, tail,
+                                 last ? 4 : 0)) {
+                if (sink.error)
+                    f.fail_write(sink.error);
+                fail("png write error");
+            }
+        }
+    }
+    if (!png_write_parts(pw.png, "IEND", nullptr, 0, nullptr, 0, nullptr, 0)) {
         if (sink.error)
             f.fail_write(sink.error);
         fail("png write error");
     }
     f.commit();
+}
+
+int png_rows_per_piece(size_t line_bytes)
+{
+    const size_t rows = png_piece_bytes / (line_bytes ? line_bytes : 1);
+    return rows < 1 ? 1 : rows > INT_MAX ? INT_MAX : (int)rows;
 }
 
 bool sniff_png(const char *b, int)

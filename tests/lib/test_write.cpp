@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <png.h>
@@ -424,6 +427,280 @@ TEST(WritePng, LibpngErrorsComeBackAsAFailure)
     quv_write_image_uint8_vec(("PNG:" + dir.path("x")).c_str(), px.data(), 1000001, 1, 1);
     EXPECT_THAT(GetCapturedStderr(), HasSubstr("): png write error\n\n"));
     EXPECT_EQ(px, before);
+}
+
+namespace {
+
+// Threads started for each loop, the caller among them, taking the pieces
+// in any order (as in test_parallel.cpp).
+struct test_executor {
+    int width;
+    static void run(void *self, int count, quv_parallel_body body, void *context)
+    {
+        const int width = static_cast<test_executor *>(self)->width;
+        std::atomic<int> next{0};
+        auto work = [&] {
+            for (int i; (i = next.fetch_add(1)) < count;)
+                body(context, count - 1 - i); // backwards: the order must not matter
+        };
+        std::vector<std::thread> threads;
+        for (int t = 1; t < width; t++)
+            threads.emplace_back(work);
+        work();
+        for (std::thread &t : threads)
+            t.join();
+    }
+};
+
+struct executor_in_use {
+    test_executor ex;
+    explicit executor_in_use(int width) : ex{width} { quv_set_executor(test_executor::run, &ex, width); }
+    ~executor_in_use() { quv_set_executor(nullptr, nullptr, 1); }
+};
+
+// What the PNG writer wrote before its data went out in pieces: libpng's
+// png_write_png with every default (all filters tried, zlib's level 6).
+bool png_default_write(FILE *f, png_structp png, png_infop info, int w, int h, int bits, int d,
+                       png_bytepp rows)
+{
+    static const int color_types[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                      PNG_COLOR_TYPE_RGB_ALPHA};
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, bits, color_types[d - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, bits == 16 ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY, nullptr);
+    return true;
+}
+
+void write_png_default(const std::string &path, const void *px, int w, int h, int bits, int d)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows((size_t)h);
+    const size_t row = (size_t)w * d * (bits / 8);
+    for (int y = 0; y < h; y++)
+        rows[(size_t)y] = (png_bytep)px + (size_t)y * row;
+    const bool ok = png_default_write(f, png, info, w, h, bits, d, rows.data());
+    png_destroy_write_struct(&png, &info);
+    EXPECT_EQ(fclose(f), 0);
+    ASSERT_TRUE(ok) << path;
+}
+
+// A command's standard output; it must succeed.
+std::string output_of(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << command;
+    return out;
+}
+
+// ImageMagick's decoding of a PNG file: its samples, big-endian.
+std::string magick_samples(const std::string &path, int channels, int bits)
+{
+    static const char *raw[] = {"", "gray", "graya", "rgb", "rgba"};
+    return output_of("/usr/bin/convert '" + path + "' -depth " + std::to_string(bits) + " -endian MSB " +
+                     raw[channels] + ":-");
+}
+
+// The kinds of image the PNG writer takes, in sizes around its pieces:
+// one pixel, one column and one row, and pieces whole and cut short (all
+// but the tall columns within ImageMagick's 16000 rows).
+struct png_kind {
+    int bits, d, w, h;
+    std::string name() const
+    {
+        return std::to_string(bits) + " bits, " + std::to_string(d) + " channels, " + std::to_string(w) + "x" +
+               std::to_string(h);
+    }
+};
+
+std::vector<png_kind> png_kinds()
+{
+    std::vector<png_kind> kinds;
+    for (int bits : {8, 16})
+        for (int d = 1; d <= 4; d++) {
+            auto rows = [&](int w) { return png_rows_per_piece(1 + (size_t)w * d * (bits / 8)); };
+            kinds.push_back({bits, d, 1, 1});
+            kinds.push_back({bits, d, 1, 2 * rows(1) + 1});
+            kinds.push_back({bits, d, 3001, 1});
+            kinds.push_back({bits, d, 101, 2 * rows(101)});
+            kinds.push_back({bits, d, 101, 2 * rows(101) + 5});
+        }
+    return kinds;
+}
+
+// Samples for a kind: runs and ramps, which deflate finds, between noise,
+// which it does not; host order for 16 bits.
+std::vector<uint8_t> png_kind_samples(const png_kind &k)
+{
+    const size_t n = (size_t)k.w * k.h * k.d;
+    std::vector<uint8_t> px(n * (k.bits / 8));
+    uint32_t s = 12345u + (uint32_t)(k.bits * 10 + k.d);
+    for (size_t i = 0; i < n; i++) {
+        s = s * 1664525u + 1013904223u;
+        const size_t stretch = (i / 4096) % 3;
+        const unsigned v = stretch == 0 ? 77u : stretch == 1 ? (unsigned)(i % 251) * 261u : s >> 8;
+        if (k.bits == 16) {
+            const uint16_t w16 = (uint16_t)v;
+            memcpy(&px[2 * i], &w16, 2);
+        } else {
+            px[i] = (uint8_t)v;
+        }
+    }
+    return px;
+}
+
+// A write of the kind as PNG whatever the name (PNG16: keeps 16 bits).
+int write_kind(const std::string &path, const png_kind &k, std::vector<uint8_t> &px)
+{
+    const quv_stored_image x =
+        quv_stored_plane(px.data(), k.bits == 16 ? QUV_TYPE_UINT16 : QUV_TYPE_UINT8, k.w, k.h, k.d);
+    return quv_write_stored(((k.bits == 16 ? "PNG16:" : "PNG:") + path).c_str(), &x);
+}
+
+// The samples as PNG holds them: 16 bits big-endian.
+std::string png_order(const std::vector<uint8_t> &px, int bits)
+{
+    std::string b(px.begin(), px.end());
+    if (bits == 16)
+        for (size_t i = 0; i + 1 < b.size(); i += 2)
+            std::swap(b[i], b[i + 1]);
+    return b;
+}
+
+} // namespace
+
+// The pieces of the image data give one file whatever runs them, and it
+// holds the samples that the default libpng write held: for libpng, for the
+// library's reader and for ImageMagick.
+TEST(WritePng, EveryKindHoldsWhatLibpngsDefaultWriteHeld)
+{
+    for (const png_kind &k : png_kinds()) {
+        SCOPED_TRACE(k.name());
+        scratch_dir dir;
+        std::vector<uint8_t> px = png_kind_samples(k);
+        const std::vector<uint8_t> before = px;
+        const std::string plain = dir.path("plain.png"), threaded = dir.path("threaded.png"),
+                          old = dir.path("old.png");
+        ASSERT_EQ(write_kind(plain, k, px), 0) << quv_last_error();
+        {
+            executor_in_use use(4);
+            ASSERT_EQ(write_kind(threaded, k, px), 0) << quv_last_error();
+        }
+        EXPECT_EQ(px, before);
+        EXPECT_TRUE(file_contents(plain) == file_contents(threaded)) << "the executor changed the file";
+        write_png_default(old, px.data(), k.w, k.h, k.bits, k.d);
+
+        png_file now(plain), then(old);
+        ASSERT_TRUE(now.ok);
+        ASSERT_TRUE(then.ok);
+        EXPECT_EQ(now.w, then.w);
+        EXPECT_EQ(now.h, then.h);
+        EXPECT_EQ(now.bit_depth, then.bit_depth);
+        EXPECT_EQ(now.color_type, then.color_type);
+        EXPECT_TRUE(now.bytes == png_order(px, k.bits)) << "libpng reads other samples";
+        EXPECT_TRUE(then.bytes == now.bytes);
+
+        quv_stored_image back;
+        ASSERT_EQ(quv_read_stored(plain.c_str(), &back), 0) << quv_last_error();
+        EXPECT_EQ(back.sizes[0], k.w);
+        EXPECT_EQ(back.sizes[1], k.h);
+        EXPECT_EQ(back.channels, k.d);
+        EXPECT_EQ(normalize_type(back.type), k.bits == 16 ? QUV_TYPE_UINT16 : QUV_TYPE_UINT8);
+        EXPECT_EQ(memcmp(back.data, px.data(), px.size()), 0) << "the reader reads other samples";
+        quv_free(back.data);
+
+        if (k.h > 16000) // past ImageMagick's usual limit (policy.xml); no other kind is
+            continue;
+        const std::string magick = magick_samples(plain, k.d, k.bits);
+        EXPECT_TRUE(magick == png_order(px, k.bits)) << "ImageMagick reads other samples";
+        EXPECT_TRUE(magick == magick_samples(old, k.d, k.bits));
+    }
+}
+
+// A drawn image, whose patterns repeat further away than the next pixel,
+// stays about as small as libpng's default write made it; the first piece,
+// noise, goes in runs, the others as strings, in one valid stream.
+TEST(WritePng, DrawnImagesStaySmall)
+{
+    const png_kind k = {8, 3, 400, 900};
+    std::vector<uint8_t> px((size_t)k.w * k.h * k.d);
+    const int noisy = png_rows_per_piece(1 + (size_t)k.w * k.d);
+    uint32_t s = 99;
+    for (int y = 0; y < k.h; y++)
+        for (int x = 0; x < k.w; x++) {
+            uint8_t *p = &px[((size_t)y * k.w + x) * 3];
+            s = s * 1664525u + 1013904223u;
+            p[0] = (uint8_t)((x * 37 + y * 11) % 13 * 19);
+            p[1] = (uint8_t)(x % 16 * 16);
+            p[2] = (uint8_t)(y % 9 * 28);
+            if (y < noisy)
+                memcpy(p, &s, 3);
+        }
+    scratch_dir dir;
+    ASSERT_EQ(write_kind(dir.path("plain.png"), k, px), 0) << quv_last_error();
+    {
+        executor_in_use use(4);
+        ASSERT_EQ(write_kind(dir.path("threaded.png"), k, px), 0) << quv_last_error();
+    }
+    EXPECT_TRUE(file_contents(dir.path("plain.png")) == file_contents(dir.path("threaded.png")));
+    write_png_default(dir.path("old.png"), px.data(), k.w, k.h, k.bits, k.d);
+    png_file now(dir.path("plain.png"));
+    ASSERT_TRUE(now.ok);
+    EXPECT_TRUE(now.bytes == png_order(px, 8));
+    const size_t size = file_contents(dir.path("plain.png")).size(),
+                 old_size = file_contents(dir.path("old.png")).size();
+    EXPECT_LT(size, old_size + old_size / 10) << "libpng's default write made " << old_size;
+}
+
+// pngcheck, which checks every chunk's CRC and the zlib stream with its
+// checksum, finds nothing wrong in any kind.
+TEST(WritePng, PngcheckFindsNoFault)
+{
+    if (access("/usr/bin/pngcheck", X_OK) != 0)
+        GTEST_SKIP() << "no /usr/bin/pngcheck here (Debian package pngcheck)";
+    for (const png_kind &k : png_kinds()) {
+        SCOPED_TRACE(k.name());
+        scratch_dir dir;
+        std::vector<uint8_t> px = png_kind_samples(k);
+        executor_in_use use(3);
+        ASSERT_EQ(write_kind(dir.path("x.png"), k, px), 0) << quv_last_error();
+        const std::string said = output_of("/usr/bin/pngcheck '" + dir.path("x.png") + "'");
+        EXPECT_THAT(said, StartsWith("OK: "));
+    }
+}
+
+// A disk that fills up in the middle of the image data: the write fails with
+// the system's reason, after libpng's report, as it did when libpng wrote
+// the data itself; with or without an executor.
+TEST(WritePng, FullDiskInTheImageData)
+{
+    if (!exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here (a Linux device)";
+    const png_kind k = {8, 3, 600, 2000}; // several pieces, far more than a stdio buffer
+    std::vector<uint8_t> px = png_kind_samples(k);
+    for (int width : {1, 4}) {
+        SCOPED_TRACE(width);
+        executor_in_use use(width);
+        CaptureStderr();
+        EXPECT_EQ(write_kind("/dev/full", k, px), 1);
+        const std::string err = GetCapturedStderr();
+        EXPECT_THAT(err, HasSubstr("libpng error: Write Error\n"));
+        EXPECT_EQ(std::string(quv_last_error()), "could not write \"/dev/full\": No space left on device");
+        EXPECT_STREQ(quv_last_error_cause(), "No space left on device");
+    }
 }
 
 // ---------------------------------------------------------------------------
