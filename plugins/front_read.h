@@ -18,9 +18,12 @@
 #include "quv_host.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -129,9 +132,50 @@ template <class Host> void hand_over(Host &host, int k, name_read &r)
 
 // Several names at once on the pool, a batch of as many as it runs at once
 // (so that no more stored images than that are held beside the host's
-// arrays), each batch handed over in the order of the names.  The batch is
-// read whole before anything is handed over: when the host's warning does
-// not return, no read is left running.
+// arrays).  Each name is handed over, in the order of the names, as soon as
+// it is read, while the later ones are still being read; the host's thread
+// reads a name itself that no worker has taken yet.  When the host's
+// warning does not return, the names not yet taken are not read, and the
+// reads under way end before their state goes.
+struct batch_reads {
+    std::vector<name_read> reads;
+    std::unique_ptr<std::atomic<int>[]> taken; // 0: waiting, 1: being read, 2: read
+    std::mutex lock;
+    std::condition_variable read;
+    std::atomic<bool> cancelled{false};
+    explicit batch_reads(int m) : reads((size_t)m), taken(new std::atomic<int>[(size_t)m]) {
+        for (int i = 0; i < m; i++)
+            taken[i].store(0);
+    }
+    // the read of name i, by whichever thread takes it first
+    bool take(int i)
+    {
+        int waiting = 0;
+        if (cancelled.load() || !taken[i].compare_exchange_strong(waiting, 1))
+            return false;
+        read_held(reads[(size_t)i]);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            taken[i].store(2);
+        }
+        read.notify_all();
+        return true;
+    }
+    void wait_for(int i)
+    {
+        if (take(i))
+            return;
+        std::unique_lock<std::mutex> g(lock);
+        read.wait(g, [&] { return taken[i].load() == 2; });
+    }
+};
+
+// On the way out, before the loop's end is waited for: no name not yet taken is read.
+struct cancel_on_exit {
+    batch_reads &b;
+    ~cancel_on_exit() { b.cancelled.store(true); }
+};
+
 template <class Host> void read_at_once(Host &host, int n, int width)
 {
     std::vector<std::string> names;
@@ -139,12 +183,15 @@ template <class Host> void read_at_once(Host &host, int n, int width)
         names.push_back(host.text(k)); // the host is asked on its own thread only
     for (int b = 0; b < n; b += width) {
         const int m = std::min(width, n - b);
-        std::vector<name_read> batch((size_t)m);
+        batch_reads batch(m);
         for (int i = 0; i < m; i++)
-            batch[(size_t)i].name = names[(size_t)(b + i)];
-        pool_for(m, [&](int i) { read_held(batch[(size_t)i]); });
-        for (int i = 0; i < m; i++)
-            hand_over(host, b + i, batch[(size_t)i]);
+            batch.reads[(size_t)i].name = names[(size_t)(b + i)];
+        pool_loop loop(m, [](void *c, int i) { static_cast<batch_reads *>(c)->take(i); }, &batch);
+        cancel_on_exit cancel{batch};
+        for (int i = 0; i < m; i++) {
+            batch.wait_for(i);
+            hand_over(host, b + i, batch.reads[(size_t)i]);
+        }
     }
 }
 

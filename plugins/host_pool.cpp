@@ -10,6 +10,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -162,6 +163,55 @@ int pool_threads()
 {
     std::lock_guard<std::mutex> g(state.lock);
     return (int)state.threads.size();
+}
+
+struct pool_loop::parts {
+    job j;
+    bool listed = false;
+};
+
+pool_loop::pool_loop(int count, pool_body body, void *context) : s_(new parts)
+{
+    s_->j.count = count;
+    s_->j.body = body;
+    s_->j.context = context;
+    if (count < 1 || state.width.load() < 2)
+        return; // finish () runs them
+    {
+        std::lock_guard<std::mutex> g(state.lock);
+        start_workers();
+        state.jobs.push_back(&s_->j);
+        s_->listed = true;
+    }
+    state.work.notify_all();
+}
+
+void pool_loop::finish()
+{
+    if (!s_)
+        return;
+    std::unique_ptr<parts> s(s_);
+    s_ = nullptr;
+    run_indices(s->j);
+    if (s->listed) {
+        std::unique_lock<std::mutex> g(state.lock);
+        for (size_t k = 0; k < state.jobs.size(); k++)
+            if (state.jobs[k] == &s->j) {
+                state.jobs.erase(state.jobs.begin() + (long)k);
+                break;
+            }
+        state.done.wait(g, [&] { return s->j.helpers == 0; });
+    }
+    if (s->j.failure)
+        std::rethrow_exception(s->j.failure);
+}
+
+pool_loop::~pool_loop()
+{
+    try {
+        finish();
+    } catch (...) { // unwinding already, or its caller did not ask
+    }
 }
 
 void pool_run(int count, pool_body body, void *context)

@@ -37,6 +37,22 @@ template <class F> void pool_for(int count, F &&f)
     pool_run(count, [](void *c, int i) { (*static_cast<F *>(c))(i); }, &f);
 }
 
+// A loop that runs on the workers while its caller goes on: finish () (or
+// the destructor, which drops a failure) takes part in what is left and
+// returns once every body has returned.  With no worker idle, the bodies
+// wait for finish ().  The caller may run bodies' work itself meanwhile if
+// the bodies let it (a body that finds its index's work done returns).
+class pool_loop {
+    struct parts;
+    parts *s_;
+public:
+    pool_loop(int count, pool_body body, void *context);
+    ~pool_loop();
+    void finish();
+    pool_loop(const pool_loop &) = delete;
+    pool_loop &operator=(const pool_loop &) = delete;
+};
+
 // Joins every worker (idle ones at once; a loop in progress first ends).
 // Called when the plug-in is unloaded too.
 void pool_stop();
