@@ -48,6 +48,9 @@ end
 %!             "y = cell (1, numel (good));\n" ...
 %!             "[y{:}] = quv_read (good{:});\n" ...
 %!             "try\n  [z1, z2, z3] = quv_read ('c.tif', 'bad.png', 'missing.png');\ncatch e\n  disp (e.message);\nend\n" ...
+%!             "warning ('error', 'quv:read:failed');\n" ...
+%!             "try\n  [w1, w2, w3, w4] = quv_read ('a.png', 'missing.png', 'b.tif', 'bad.png');\ncatch e\n  printf ('made an error: %s\\n', e.message);\nend\n" ...
+%!             "warning ('on', 'quv:read:failed');\n" ...
 %!             "save ('-binary', 'arrays.bin', 'y', 'z1');\n"];
 %!   runs = {"1", "", "3", "16"};
 %!   for k = 1:numel (runs)
@@ -56,7 +59,8 @@ end
 %!   endfor
 %!   assert (! isempty (strfind (err{1}, "could not read \"missing.png\"")), err{1});
 %!   assert (! isempty (strfind (err{1}, "could not read \"bad.png\"")), err{1});
-%!   assert (numel (strfind (err{1}, "QUV_ERROR(")), 5, err{1});
+%!   assert (numel (strfind (err{1}, "QUV_ERROR(")), 6, err{1});   # not bad.png's after the error
+%!   assert (! isempty (strfind (out{1}, "made an error: quv_read: could not read \"missing.png\"")), out{1});
 %!   assert (numel (strfind (out{1}, "undefined")), 2, out{1});   # the outputs of failed names
 %!   assert (size (s{1}.y{4}), [233 401]);
 %!   assert (s{1}.y{4}(2, 3), 2 + 2 * 233);
