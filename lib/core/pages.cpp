@@ -5,9 +5,12 @@
 // 512 of them in one, and frees as fast.  But a huge-page fault in a region
 // that asked for them (MADV_HUGEPAGE) may, under the usual defrag setting,
 // reclaim and compact memory until it finds 2 MB: with little free memory
-// that stalled a 288 MB populate for most of a second.  So the interior is
-// asked on huge pages only while free 2 MB blocks are plenty; the unaligned
-// head and tail, and everything when blocks are short, take small pages.
+// that stalled a 288 MB populate for most of a second; and in a virtual
+// machine whose free 2 MB blocks are handed back to its host, a huge page
+// taken from one waits for the host to map it again (25 to 50 ms here).  So
+// the interior asks for huge pages only while free 2 MB blocks are plenty,
+// and only as long as each comes faster than its small pages would; the
+// unaligned head and tail, and the rest after a slow one, take small pages.
 #include "../quv_internal.h"
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 std::string quv::huge_pages::chosen(const char *setting)
@@ -135,6 +139,13 @@ huge_setting huge_setting_now(size_t page)
     return h;
 }
 
+double seconds_now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
 int order_of(size_t huge, size_t page)
 {
     int order = 0;
@@ -192,25 +203,27 @@ void quv::prefault(void *p, size_t bytes)
     populate(first, hfirst);
     if (hend > hfirst) {
         const int order = order_of(huge, page);
-        const long long reserve = reserve_blocks(huge);
-        // asked a piece at a time, the free blocks counted again before each
-        // piece: what others take meanwhile costs at most one piece's wait
-        const uintptr_t piece = 16 * huge;
-        bool asking = true;
+        // blocks enough for the whole interior, or none of it asks
+        bool asking = h.asking == huge_pages::asking::freely ||
+                      huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
+                                      (long long)((hend - hfirst) / huge), reserve_blocks(huge));
+        // and one huge page at a time, timed: one that took longer than its
+        // small pages would have (the kernel compacting, or the host of a
+        // virtual machine mapping memory that the guest had handed back, as
+        // free page reporting does with every free 2 MB block after a few
+        // seconds: there 2 MB took 25 to 50 ms) ends the asking, so that a
+        // stall costs at most one huge page
         for (uintptr_t at = hfirst; at < hend;) {
-            const uintptr_t to = hend - at > piece ? at + piece : hend;
-            if (asking && h.asking == huge_pages::asking::while_free) {
-                const long long left = (long long)((hend - at) / huge);
-                asking = huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
-                                         left, reserve);
-            }
+            const uintptr_t to = at + huge;
             if (asking)
                 asking = madvise((void *)at, to - at, MADV_HUGEPAGE) == 0;
             if (!asking) { // the rest on small pages
                 populate(at, hend);
                 break;
             }
+            const double began = seconds_now();
             populate(at, to);
+            asking = huge_pages::in_time(seconds_now() - began, (to - at) / page);
             at = to;
         }
     }
