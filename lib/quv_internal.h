@@ -299,8 +299,8 @@ void *xmalloc_to_fill(size_t bytes);
 // compact memory in the fault to make one, a fault could stall for far
 // longer than the huge page saves, so it asks only while the buddy
 // allocator holds enough free blocks of that size for the buffer and a
-// reserve for everyone else.  And the pieces are timed (in_time): the
-// first that comes slower than small pages would ends the asking.  The texts are those of the
+// reserve for everyone else.  And the huge pages are timed (in_time): once
+// they have cost more than small pages would, the asking ends.  The texts are those of the
 // system's files, so that the decisions can be checked on any machine.
 namespace huge_pages {
 enum class asking { never, freely, while_free };
@@ -320,9 +320,9 @@ inline bool fit(long long free, long long wanted, long long reserve)
 {
     return wanted >= 0 && reserve >= 0 && free - reserve >= wanted;
 }
-// Whether a piece of `small_pages` pages mapped on huge pages in `seconds`
-// came in time: no later than the small pages would have, at 1 us each (a
-// fresh 4 KB page measured 2.4 us in a virtual machine, on huge pages 0.6).
+// Whether huge pages that took `seconds` in all came in time: no later than
+// `small_pages` small pages would have, at 1 us each (a fresh 4 KB page
+// measured 2.4 us in a virtual machine, on huge pages 0.6).
 inline bool in_time(double seconds, unsigned long long small_pages)
 {
     return seconds >= 0 && seconds <= 1e-6 * (double)small_pages;

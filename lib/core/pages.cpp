@@ -207,12 +207,14 @@ void quv::prefault(void *p, size_t bytes)
         bool asking = h.asking == huge_pages::asking::freely ||
                       huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
                                       (long long)((hend - hfirst) / huge), reserve_blocks(huge));
-        // and one huge page at a time, timed: one that took longer than its
-        // small pages would have (the kernel compacting, or the host of a
-        // virtual machine mapping memory that the guest had handed back, as
-        // free page reporting does with every free 2 MB block after a few
-        // seconds: there 2 MB took 25 to 50 ms) ends the asking, so that a
-        // stall costs at most one huge page
+        // and one huge page at a time, timed: once they have taken longer
+        // than their small pages would have, and one huge page more (the
+        // kernel compacting, or the host of a virtual machine mapping memory
+        // that the guest had handed back, as free page reporting does with
+        // every free 2 MB block after a few seconds: there 2 MB took 25 to
+        // 50 ms), the asking ends, so that the stalls cost at most what the
+        // huge pages saved and one huge page's wait
+        double spent = 0;
         for (uintptr_t at = hfirst; at < hend;) {
             const uintptr_t to = at + huge;
             if (asking)
@@ -223,7 +225,8 @@ void quv::prefault(void *p, size_t bytes)
             }
             const double began = seconds_now();
             populate(at, to);
-            asking = huge_pages::in_time(seconds_now() - began, (to - at) / page);
+            spent += seconds_now() - began;
+            asking = huge_pages::in_time(spent, (to - hfirst + huge) / page);
             at = to;
         }
     }

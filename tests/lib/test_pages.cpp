@@ -81,6 +81,7 @@ TEST(HugePages, FitAndTime)
     EXPECT_FALSE(hp::fit(1000, -1, 0));
     EXPECT_TRUE(hp::in_time(0.0004, 512));   // 2 MB in 0.4 ms
     EXPECT_FALSE(hp::in_time(0.0006, 512));  // slower than 512 small pages
+    EXPECT_TRUE(hp::in_time(0.030, 512 * 64)); // one slow among fast ones
     EXPECT_FALSE(hp::in_time(-0.001, 512));  // a clock that went back
 }
 
