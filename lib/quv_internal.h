@@ -314,6 +314,10 @@ asking policy(const char *enabled, const char *size_enabled, const char *defrag)
 // blocks of 2^order, in the zones that ordinary pages come from (Normal and
 // Movable; DMA32 holds a reserve against them).
 long long free_blocks(const char *buddyinfo, int order);
+// Whether a virtio balloon's "features" text shows free page reporting,
+// with which the host unmaps the guest's free 2 MB blocks (prefault then
+// asks for none: taking one back costs far more than its small pages).
+bool reports_free_pages(const char *features);
 // Whether `wanted` more huge pages fit with `free` free blocks while
 // `reserve` stay for others.
 inline bool fit(long long free, long long wanted, long long reserve)

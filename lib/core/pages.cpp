@@ -7,8 +7,9 @@
 // reclaim and compact memory until it finds 2 MB: with little free memory
 // that stalled a 288 MB populate for most of a second; and in a virtual
 // machine whose free 2 MB blocks are handed back to its host, a huge page
-// taken from one waits for the host to map it again (25 to 50 ms here).  So
-// the interior asks for huge pages only while free 2 MB blocks are plenty,
+// taken from one waits for the host to map it again (25 to 50 ms here), so
+// there none are asked for.  Elsewhere the interior asks for huge pages
+// only while free 2 MB blocks are plenty,
 // and only as long as each comes faster than its small pages would; the
 // unaligned head and tail, and the rest after a slow one, take small pages.
 #include "../quv_internal.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -85,6 +87,12 @@ long long quv::huge_pages::free_blocks(const char *buddyinfo, int order)
     return total;
 }
 
+bool quv::huge_pages::reports_free_pages(const char *features)
+{
+    // one character per feature bit, from bit 0; bit 5 is free page reporting
+    return strlen(features) > 5 && features[5] == '1';
+}
+
 namespace {
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -115,6 +123,25 @@ void populate(uintptr_t from, uintptr_t to)
         madvise((void *)from, to - from, MADV_POPULATE_WRITE); // failure only leaves it to the faults
 }
 
+// Whether a virtio balloon reports the guest's free blocks to its host,
+// which then unmaps them: a huge page is taken from just those blocks, and
+// the host maps it again at 25 to 50 ms per 2 MB (small pages come from the
+// smaller blocks, which are not reported).
+bool host_takes_free_blocks()
+{
+    const char *drivers = "/sys/bus/virtio/drivers/virtio_balloon";
+    DIR *d = opendir(drivers);
+    if (!d)
+        return false;
+    bool reports = false;
+    while (const dirent *e = readdir(d))
+        if (strncmp(e->d_name, "virtio", 6) == 0)
+            reports |= quv::huge_pages::reports_free_pages(
+                system_text((std::string(drivers) + "/" + e->d_name + "/features").c_str()).c_str());
+    closedir(d);
+    return reports;
+}
+
 // The size of a huge page (0 where there are none to ask for) and how
 // prefault may ask for them.
 struct huge_setting {
@@ -129,6 +156,8 @@ huge_setting huge_setting_now(size_t page)
     const std::string size = system_text((std::string(dir) + "hpage_pmd_size").c_str());
     const unsigned long long bytes = strtoull(size.c_str(), nullptr, 10);
     if (bytes <= page || (bytes & (bytes - 1)) || bytes > (1ull << 34))
+        return h;
+    if (host_takes_free_blocks())
         return h;
     const std::string enabled = system_text((std::string(dir) + "enabled").c_str());
     const std::string size_enabled =

@@ -75,6 +75,10 @@ TEST(HugePages, FreeBlocksFromBuddyinfo)
 
 TEST(HugePages, FitAndTime)
 {
+    EXPECT_TRUE(hp::reports_free_pages("01100101000000000000000000000000100000000000\n"));
+    EXPECT_FALSE(hp::reports_free_pages("01100001000000000000000000000000100000000000\n"));
+    EXPECT_FALSE(hp::reports_free_pages("01111"));
+    EXPECT_FALSE(hp::reports_free_pages(""));
     EXPECT_TRUE(hp::fit(300, 144, 156));
     EXPECT_FALSE(hp::fit(299, 144, 156));
     EXPECT_FALSE(hp::fit(100, 144, 0));
