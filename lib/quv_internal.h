@@ -298,16 +298,13 @@ void *xmalloc_to_fill(size_t bytes);
 // (enabled "madvise"); where its defrag setting would then reclaim or
 // compact memory in the fault to make one, a fault could stall for far
 // longer than the huge page saves, so it asks only while the buddy
-// allocator holds enough free blocks of that size for the rest of the
-// buffer and a reserve for everyone else.  The texts are those of the
-// system's files, so that the decisions can be checked on any machine.
+// allocator holds enough free blocks of that size for the buffer and a
+// reserve for everyone else.  And the huge pages are timed (in_time): once
+// they have cost more than small pages would, the asking ends.  The texts
+// are those of the system's files, so that the decisions can be checked on
+// any machine.
 namespace huge_pages {
 enum class asking { never, freely, while_free };
-// A huge page that takes longer to map than its small pages would (at
-// about this much each, as a fresh one costs here) is not worth asking
-// for; after one, none is asked for this long.
-constexpr double small_page_seconds = 1e-6;
-constexpr double slow_pause_seconds = 30;
 // The choice shown in brackets in a sysfs setting ("always [madvise] never"),
 // "" when there is none.
 std::string chosen(const char *setting);
@@ -318,11 +315,22 @@ asking policy(const char *enabled, const char *size_enabled, const char *defrag)
 // blocks of 2^order, in the zones that ordinary pages come from (Normal and
 // Movable; DMA32 holds a reserve against them).
 long long free_blocks(const char *buddyinfo, int order);
+// Whether a virtio balloon's "features" text shows free page reporting,
+// with which the host unmaps the guest's free 2 MB blocks (prefault then
+// asks for none: taking one back costs far more than its small pages).
+bool reports_free_pages(const char *features);
 // Whether `wanted` more huge pages fit with `free` free blocks while
 // `reserve` stay for others.
 inline bool fit(long long free, long long wanted, long long reserve)
 {
     return wanted >= 0 && reserve >= 0 && free - reserve >= wanted;
+}
+// Whether huge pages that took `seconds` in all came in time: no later than
+// `small_pages` small pages would have, at 1 us each (a fresh 4 KB page
+// measured 2.4 us in a virtual machine, on huge pages 0.6).
+inline bool in_time(double seconds, unsigned long long small_pages)
+{
+    return seconds >= 0 && seconds <= 1e-6 * (double)small_pages;
 }
 } // namespace huge_pages
 

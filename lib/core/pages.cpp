@@ -5,17 +5,21 @@
 // 512 of them in one, and frees as fast.  But a huge-page fault in a region
 // that asked for them (MADV_HUGEPAGE) may, under the usual defrag setting,
 // reclaim and compact memory until it finds 2 MB: with little free memory
-// that stalled a 288 MB populate for most of a second.  So the interior is
-// asked on huge pages only while free 2 MB blocks are plenty; the unaligned
-// head and tail, and everything when blocks are short, take small pages.
+// that stalled a 288 MB populate for most of a second; and in a virtual
+// machine whose free 2 MB blocks are handed back to its host, a huge page
+// taken from one waits for the host to map it again (25 to 50 ms here), so
+// there none are asked for.  Elsewhere the interior asks for huge pages
+// only while free 2 MB blocks are plenty,
+// and only as long as each comes faster than its small pages would; the
+// unaligned head and tail, and the rest after a slow one, take small pages.
 #include "../quv_internal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -83,20 +87,15 @@ long long quv::huge_pages::free_blocks(const char *buddyinfo, int order)
     return total;
 }
 
+bool quv::huge_pages::reports_free_pages(const char *features)
+{
+    // one character per feature bit, from bit 0; bit 5 is free page reporting
+    return strlen(features) > 5 && features[5] == '1';
+}
+
 namespace {
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-
-double seconds_now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
-// Until when (seconds_now) huge pages are not asked for: set by a piece
-// that came slower than small pages.
-std::atomic<double> huge_pages_slow_until{0};
 
 // A small system file whole ("" when it cannot be read).
 std::string system_text(const char *path)
@@ -124,6 +123,25 @@ void populate(uintptr_t from, uintptr_t to)
         madvise((void *)from, to - from, MADV_POPULATE_WRITE); // failure only leaves it to the faults
 }
 
+// Whether a virtio balloon reports the guest's free blocks to its host,
+// which then unmaps them: a huge page is taken from just those blocks, and
+// the host maps it again at 25 to 50 ms per 2 MB (small pages come from the
+// smaller blocks, which are not reported).
+bool host_takes_free_blocks()
+{
+    const char *drivers = "/sys/bus/virtio/drivers/virtio_balloon";
+    DIR *d = opendir(drivers);
+    if (!d)
+        return false;
+    bool reports = false;
+    while (const dirent *e = readdir(d))
+        if (strncmp(e->d_name, "virtio", 6) == 0)
+            reports |= quv::huge_pages::reports_free_pages(
+                system_text((std::string(drivers) + "/" + e->d_name + "/features").c_str()).c_str());
+    closedir(d);
+    return reports;
+}
+
 // The size of a huge page (0 where there are none to ask for) and how
 // prefault may ask for them.
 struct huge_setting {
@@ -139,6 +157,8 @@ huge_setting huge_setting_now(size_t page)
     const unsigned long long bytes = strtoull(size.c_str(), nullptr, 10);
     if (bytes <= page || (bytes & (bytes - 1)) || bytes > (1ull << 34))
         return h;
+    if (host_takes_free_blocks())
+        return h;
     const std::string enabled = system_text((std::string(dir) + "enabled").c_str());
     const std::string size_enabled =
         system_text((std::string(dir) + "hugepages-" + std::to_string(bytes >> 10) + "kB/enabled").c_str());
@@ -146,6 +166,13 @@ huge_setting huge_setting_now(size_t page)
     h.asking = quv::huge_pages::policy(enabled.c_str(), size_enabled.c_str(), defrag.c_str());
     h.bytes = (size_t)bytes;
     return h;
+}
+
+double seconds_now()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
 int order_of(size_t huge, size_t page)
@@ -203,44 +230,33 @@ void quv::prefault(void *p, size_t bytes)
             hfirst = hend = end;
     }
     populate(first, hfirst);
-    if (hend > hfirst && huge_pages_slow_until.load(std::memory_order_relaxed) > seconds_now())
-        hfirst = hend; // lately slow: small pages without asking again
     if (hend > hfirst) {
         const int order = order_of(huge, page);
-        const long long reserve = reserve_blocks(huge);
-        // asked a piece at a time, the free blocks counted again before each
-        // piece: what others take meanwhile costs at most one piece's wait.
-        // The pieces grow from one huge page, and each is timed: free
-        // blocks can still be slow to hand over (a virtual machine whose
-        // host maps the guest's free memory only when it is first written
-        // makes each huge page a wait of milliseconds), so a piece slower
-        // than small pages would have been ends the asking, here and, for a
-        // while, in every buffer.
-        uintptr_t piece = huge;
-        bool asking = true;
+        // blocks enough for the whole interior, or none of it asks
+        bool asking = h.asking == huge_pages::asking::freely ||
+                      huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
+                                      (long long)((hend - hfirst) / huge), reserve_blocks(huge));
+        // and one huge page at a time, timed: once they have taken longer
+        // than their small pages would have, and one huge page more (the
+        // kernel compacting, or the host of a virtual machine mapping memory
+        // that the guest had handed back, as free page reporting does with
+        // every free 2 MB block after a few seconds: there 2 MB took 25 to
+        // 50 ms), the asking ends, so that the stalls cost at most what the
+        // huge pages saved and one huge page's wait
+        double spent = 0;
         for (uintptr_t at = hfirst; at < hend;) {
-            const uintptr_t to = hend - at > piece ? at + piece : hend;
-            if (asking && h.asking == huge_pages::asking::while_free) {
-                const long long left = (long long)((hend - at) / huge);
-                asking = huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
-                                         left, reserve);
-            }
+            const uintptr_t to = at + huge;
             if (asking)
                 asking = madvise((void *)at, to - at, MADV_HUGEPAGE) == 0;
             if (!asking) { // the rest on small pages
                 populate(at, hend);
                 break;
             }
-            const double t0 = seconds_now();
+            const double began = seconds_now();
             populate(at, to);
-            if (seconds_now() - t0 > huge_pages::small_page_seconds * (double)((to - at) / page)) {
-                huge_pages_slow_until.store(seconds_now() + huge_pages::slow_pause_seconds,
-                                            std::memory_order_relaxed);
-                asking = false;
-            }
+            spent += seconds_now() - began;
+            asking = huge_pages::in_time(spent, (to - hfirst + huge) / page);
             at = to;
-            if (piece < 16 * huge)
-                piece *= 2;
         }
     }
     populate(hend, end);

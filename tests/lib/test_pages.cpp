@@ -1,0 +1,153 @@
+// Huge pages for large buffers: the reading of the system's settings and of
+// its free blocks, and that prefault maps no page beyond its buffer and
+// changes no byte in it.
+#include <gtest/gtest.h>
+
+#include "quv_internal.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace hp = quv::huge_pages;
+
+TEST(HugePages, ChosenSetting)
+{
+    EXPECT_EQ(hp::chosen("always [madvise] never\n"), "madvise");
+    EXPECT_EQ(hp::chosen("[always] madvise never"), "always");
+    EXPECT_EQ(hp::chosen("always defer defer+madvise [madvise] never\n"), "madvise");
+    EXPECT_EQ(hp::chosen("always [defer+madvise] madvise never"), "defer+madvise");
+    EXPECT_EQ(hp::chosen("always inherit madvise [never]"), "never");
+    EXPECT_EQ(hp::chosen(""), "");
+    EXPECT_EQ(hp::chosen("always madvise never"), "");
+    EXPECT_EQ(hp::chosen("always [madvise"), "");
+}
+
+TEST(HugePages, PolicyOfTheSettings)
+{
+    using a = hp::asking;
+    const char *en = "always [madvise] never", *always = "[always] madvise never", *off = "always madvise [never]";
+    struct {
+        const char *enabled, *size_enabled, *defrag;
+        a expected;
+    } cases[] = {
+        {en, "", "always defer defer+madvise [madvise] never", a::while_free},
+        {en, "", "always defer [defer+madvise] madvise never", a::while_free},
+        {en, "", "[always] defer defer+madvise madvise never", a::while_free},
+        {en, "", "always defer defer+madvise madvise [never]", a::freely},
+        {en, "", "always [defer] defer+madvise madvise never", a::freely},
+        {en, "", "", a::while_free}, // defrag unreadable: as if it compacted
+        {always, "", "always defer defer+madvise [madvise] never", a::never}, // given unasked
+        {off, "", "always defer defer+madvise madvise [never]", a::never},
+        {"", "", "", a::never},
+        // the PMD size's own setting, unless it inherits
+        {en, "always inherit madvise [never]", "always defer defer+madvise [madvise] never", a::never},
+        {en, "always [inherit] madvise never", "always defer defer+madvise [madvise] never", a::while_free},
+        {off, "always inherit [madvise] never", "always defer defer+madvise madvise [never]", a::freely},
+        {en, "[always] inherit madvise never", "always [defer] defer+madvise madvise never", a::never},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hp::policy(c.enabled, c.size_enabled, c.defrag), c.expected)
+            << c.enabled << " | " << c.size_enabled << " | " << c.defrag;
+}
+
+TEST(HugePages, FreeBlocksFromBuddyinfo)
+{
+    const char *one_node = "Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      3 \n"
+                           "Node 0, zone    DMA32      8      9      7      5      7      7      5      2      1      4    751 \n"
+                           "Node 0, zone   Normal  30558  26070  11609   2539   1527   2460   5519   4388   1973    671   2310 \n";
+    EXPECT_EQ(hp::free_blocks(one_node, 9), 671 + 2 * 2310); // DMA and DMA32 not counted
+    EXPECT_EQ(hp::free_blocks(one_node, 10), 2310);
+    EXPECT_EQ(hp::free_blocks(one_node, 11), 0);
+    EXPECT_EQ(hp::free_blocks(one_node, 8), 1973 + 2 * 671 + 4 * 2310);
+    const char *two_nodes = "Node 0, zone   Normal  1 2 3 4 5 6 7 8 9 10 11\n"
+                            "Node 0, zone  Movable  0 0 0 0 0 0 0 0 0 5 1\n"
+                            "Node 1, zone   Normal  1 2 3 4 5 6 7 8 9 3 0"; // no final newline
+    EXPECT_EQ(hp::free_blocks(two_nodes, 9), (10 + 22) + (5 + 2) + 3);
+    // a short line counts what it shows; text that is no count ends the line
+    EXPECT_EQ(hp::free_blocks("Node 0, zone Normal 1 1 1 1 1 1 1 1 1 7\n", 9), 7);
+    EXPECT_EQ(hp::free_blocks("Node 0, zone Normal 1 1 1 1 1 1 1 1 1 x 7\n", 9), 0);
+    EXPECT_EQ(hp::free_blocks("Node 0, zone Normal 1 1 1 1 1 1 1 1 1 -4 7\n", 9), 0);
+    EXPECT_EQ(hp::free_blocks("", 9), 0);
+    EXPECT_EQ(hp::free_blocks("garbage\n\n", 9), 0);
+    EXPECT_EQ(hp::free_blocks("Node 0, zone Normalish 0 0 0 0 0 0 0 0 0 5\n", 9), 0);
+}
+
+TEST(HugePages, FitAndTime)
+{
+    EXPECT_TRUE(hp::reports_free_pages("01100101000000000000000000000000100000000000\n"));
+    EXPECT_FALSE(hp::reports_free_pages("01100001000000000000000000000000100000000000\n"));
+    EXPECT_FALSE(hp::reports_free_pages("01111"));
+    EXPECT_FALSE(hp::reports_free_pages(""));
+    EXPECT_TRUE(hp::fit(300, 144, 156));
+    EXPECT_FALSE(hp::fit(299, 144, 156));
+    EXPECT_FALSE(hp::fit(100, 144, 0));
+    EXPECT_FALSE(hp::fit(1000, -1, 0));
+    EXPECT_TRUE(hp::in_time(0.0004, 512));   // 2 MB in 0.4 ms
+    EXPECT_FALSE(hp::in_time(0.0006, 512));  // slower than 512 small pages
+    EXPECT_TRUE(hp::in_time(0.030, 512 * 64)); // one slow among fast ones
+    EXPECT_FALSE(hp::in_time(-0.001, 512));  // a clock that went back
+}
+
+// A fresh anonymous mapping, of which prefault maps a range at odd places:
+// no page that is not wholly inside the range becomes resident, every page
+// inside does (where the system can map ahead), and the bytes of a written
+// buffer stay as they were.
+TEST(HugePages, PrefaultStaysInsideItsBuffer)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    const size_t huge = (size_t)2 << 20;
+    const size_t span = 16 * huge;
+    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    madvise(m, span, MADV_NOHUGEPAGE); // so that only prefault's asking maps huge pages
+    char *base = static_cast<char *>(m);
+    base += (huge - (uintptr_t)base % huge) % huge; // a 2 MB boundary, 14 MB left at least
+    // whether the system maps ahead at all (else only "outside" is checked)
+    const bool maps_ahead = madvise(base + 14 * huge - page, page, MADV_POPULATE_WRITE) == 0;
+    struct {
+        size_t offset, bytes;
+    } cases[] = {
+        {1, ((size_t)1 << 20) + 1}, {page - 1, ((size_t)8 << 20) + 3}, {page, (size_t)8 << 20},
+        {huge - 1, 4 * huge + 5},   {huge + 17, 5 * huge - 100},       {0, 6 * huge},
+        {3, (size_t)1 << 20},       {0, ((size_t)1 << 20) - 1}, // below what is worth it
+    };
+    for (const auto &c : cases) {
+        madvise(base, 13 * huge, MADV_DONTNEED);
+        madvise(base, 13 * huge, MADV_NOHUGEPAGE);
+        char *p = base + c.offset;
+        quv::prefault(p, c.bytes);
+        std::vector<unsigned char> in(13 * huge / page);
+        ASSERT_EQ(mincore(base, 13 * huge, in.data()), 0);
+        const uintptr_t first = ((uintptr_t)p + page - 1) / page * page;
+        const uintptr_t end = ((uintptr_t)p + c.bytes) / page * page;
+        for (size_t k = 0; k < in.size(); k++) {
+            const uintptr_t at = (uintptr_t)base + k * page;
+            const bool inside = at >= first && at + page <= end;
+            if (!inside) {
+                EXPECT_FALSE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k;
+            } else if (maps_ahead && c.bytes >= ((size_t)1 << 20)) {
+                EXPECT_TRUE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k;
+            }
+        }
+    }
+    // written bytes, and those around them, stay as they are
+    std::vector<unsigned char> before(13 * huge);
+    for (size_t i = 0; i < before.size(); i++)
+        before[i] = (unsigned char)(i * 131 + 7);
+    memcpy(base, before.data(), before.size());
+    for (const auto &c : cases)
+        quv::prefault(base + c.offset, c.bytes);
+    EXPECT_EQ(memcmp(base, before.data(), before.size()), 0);
+    munmap(m, span);
+}
+
+TEST(HugePages, BufferToFillIsAnOrdinaryAllocation)
+{
+    const size_t bytes = ((size_t)9 << 20) + 13;
+    unsigned char *p = static_cast<unsigned char *>(quv::xmalloc_to_fill(bytes));
+    memset(p, 0x5a, bytes);
+    EXPECT_EQ(p[0], 0x5a);
+    EXPECT_EQ(p[bytes - 1], 0x5a);
+    xfree(p);
+}
