@@ -845,6 +845,21 @@ bool read_in_pieces(TIFF *tif, const tiff_directory &dir, uint8_t *image)
             piece_handle h(tif, dir, &trouble);
             if (!h.tif)
                 return trouble.store(true);
+            // the rows this piece fills mapped here, at once: the system maps
+            // the pages of several threads side by side, one by one for one
+            const size_t row = (size_t)dir.t.w * (size_t)dir.t.spp * (size_t)dir.t.bytes;
+            size_t r0 = 0, r1 = 0;
+            if (dir.tiled) {
+                const size_t across = (dir.t.w + dir.tiles.tw - 1) / dir.tiles.tw;
+                r0 = from / across * dir.tiles.tl;
+                r1 = (to - 1) / across * dir.tiles.tl + dir.tiles.tl;
+            } else if (!dir.t.separate) {
+                r0 = from * plan.rows;
+                r1 = to * plan.rows;
+            }
+            r1 = std::min<size_t>(r1, dir.t.h);
+            if (r1 > r0)
+                quv::prefault(image + r0 * row, (r1 - r0) * row);
             if (dir.tiled)
                 read_tile_units(h, dir, image, from, to, trouble);
             else
@@ -858,23 +873,26 @@ bool read_in_pieces(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 
 // The samples of the current directory, as inspect_directory found it, into
 // `image`, which holds dir.n samples of the record's type: the samples as
-// libtiff delivers them take no more bytes than the record's.
+// libtiff delivers them take no more bytes than the record's.  The image's
+// pages are mapped here, by the pieces or whole before a read in turn.
 void read_directory(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 {
     const tiff_layout &t = dir.t;
     const bool packed = dir.kind.how == delivery::packed;
-    if (read_in_pieces(tif, dir, image)) {
-    } else if (dir.tiled)
-        read_tiles(tif, dir, image);
-    else if (packed) {
-        quv::owned<uint8_t> row((size_t)dir.row_bytes);
-        read_packed_strips(tif, t, dir.kind.type, image, row.get());
-    } else {
-        quv::owned<uint8_t> row((size_t)dir.row_bytes);
-        if (t.separate)
-            read_separate_strips(tif, t, image, row.get(), (size_t)dir.sls);
-        else
-            read_contiguous_strips(tif, t, image, row.get(), (size_t)dir.sls);
+    if (!read_in_pieces(tif, dir, image)) {
+        quv::prefault(image, quv::bytes_for(dir.n, quv_type_size(dir.kind.type)));
+        if (dir.tiled) {
+            read_tiles(tif, dir, image);
+        } else if (packed) {
+            quv::owned<uint8_t> row((size_t)dir.row_bytes);
+            read_packed_strips(tif, t, dir.kind.type, image, row.get());
+        } else {
+            quv::owned<uint8_t> row((size_t)dir.row_bytes);
+            if (t.separate)
+                read_separate_strips(tif, t, image, row.get(), (size_t)dir.sls);
+            else
+                read_contiguous_strips(tif, t, image, row.get(), (size_t)dir.sls);
+        }
     }
     if (t.separate && !dir.tiled && !packed) // rows of planes into pixels
         for (uint32_t r = 0; r < t.h; r++)
@@ -898,8 +916,8 @@ int read_whole_tiff(quv_image *x, const char *name, int fd)
         walk_to_directory(tif, file.c_str(), comma + 1);
 
     const tiff_directory dir = inspect_directory(tif);
-    quv::owned<uint8_t> image(
-        static_cast<uint8_t *>(quv::xmalloc_to_fill(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)))));
+    // mapped by read_directory: in pieces by the threads that fill them
+    quv::owned<uint8_t> image(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)));
     read_directory(tif, dir, image.get());
 
     int sizes[2] = {(int)dir.t.w, (int)dir.t.h};
