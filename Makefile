@@ -5,7 +5,7 @@ BENCH_ROUNDS ?= 10
 
 # Debian packages the build, the tests and their cross-checks need
 PACKAGES = build-essential cmake pkg-config libgtest-dev libgmock-dev googletest \
-  libbenchmark-dev libpng-dev libtiff-dev libjpeg-dev wget imagemagick octave \
+  libbenchmark-dev libpng-dev zlib1g-dev libtiff-dev libjpeg-dev wget imagemagick octave \
   liboctave-dev libtiff-tools libjpeg-turbo-progs netpbm farbfeld gdal-bin \
   pngcheck python3 clang libclang-rt-14-dev valgrind libc++-14-dev libc++abi-14-dev
 
