@@ -42,7 +42,9 @@ run() {
   grep -q 'can not open file "/nonexistent/x.png" in mode "rb"' "$tmp/$what.err" ||
     fail "$what: no library message on stderr: $(cat "$tmp/$what.err")"
 }
-uses_shared() { ldd "$1" | grep -q 'libquv\.so'; }
+# (grep reads all of ldd's output: a grep -q that stops at the first match
+# can leave ldd to die of SIGPIPE, which pipefail counts as a failure)
+uses_shared() { ldd "$1" | grep 'libquv\.so' > /dev/null; }
 
 # find_package(quv), as a C project
 cmake -S "$here/consumer_cmake" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -51,7 +53,7 @@ cmake -S "$here/consumer_cmake" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix"
   { cat "$tmp/consumer.log"; fail "find_package(quv) consumer did not build"; }
 run find_package_shared "$tmp/consumer/with_shared"
 run find_package_static "$tmp/consumer/with_static"
-ldd "$tmp/consumer/with_shared" | grep -q "$libdir/libquv\.so" ||
+ldd "$tmp/consumer/with_shared" | grep "$libdir/libquv\.so" > /dev/null ||
   fail "quv::quv does not load the installed libquv.so: $(ldd "$tmp/consumer/with_shared")"
 ! uses_shared "$tmp/consumer/with_static" || fail "quv::quv_static loads libquv.so"
 

@@ -38,7 +38,7 @@ head -c 256 /dev/zero | tr '\0' '\310' > blob           # recognised as nothing
 
 # usage
 expect 0 "$("$quv" --help)" "" -- "$quv" -h
-"$quv" --help | grep -q '^usage: quv info NAME' || fail "--help shows no usage"
+"$quv" --help | grep '^usage: quv info NAME' > /dev/null || fail "--help shows no usage"
 expect 2 "" "quv: no command given" -- "$quv"
 expect 2 "" "quv: unknown command \"frob\"" -- "$quv" frob
 expect 2 "" "usage: quv info NAME" -- "$quv" info
@@ -86,7 +86,7 @@ expect 0 "" "" -- "$quv" convert c.png c8.tif
 expect 0 "c8.tif: format TIFF, width 2, height 1, channels 4, type uint8" "" -- "$quv" info c8.tif
 expect 0 "" "" -- "$quv" convert "RAW[w2,h2,tint16]:d.raw" d.tif
 expect 0 "d.tif: format TIFF, width 2, height 2, channels 1, type int16" "" -- "$quv" info d.tif
-tiffinfo -d d.tif 2>/dev/null | tr -s ' \n' '  ' | grep -q 'fe ff 2c 01 03 00 04 00' || fail "d.tif samples: $(tiffinfo -d d.tif 2>&1 | tail -3)"
+tiffinfo -d d.tif 2>/dev/null | tr -s ' \n' '  ' | grep 'fe ff 2c 01 03 00 04 00' > /dev/null || fail "d.tif samples: $(tiffinfo -d d.tif 2>&1 | tail -3)"
 expect 0 "" "" -- "$quv" convert "RAW[w1,h2,tint32]:d.raw" i.tif
 expect 0 "i.tif: format TIFF, width 1, height 2, channels 1, type int32" "" -- "$quv" info i.tif
 expect 0 "" "" -- "$quv" convert e.pfm e.tif
