@@ -10,15 +10,15 @@
 #include <quv_host.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "thread_executor.h"
 
 namespace {
 
@@ -34,26 +34,6 @@ double now()
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec + 1e-9 * t.tv_nsec;
 }
-
-// Threads started for each loop, the caller among them (as the tests' one).
-struct thread_executor {
-    int width;
-    static void run(void *self, int count, quv_parallel_body body, void *context)
-    {
-        const int width = static_cast<thread_executor *>(self)->width;
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                body(context, i);
-        };
-        std::vector<std::thread> threads;
-        for (int t = 1; t < width; t++)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &t : threads)
-            t.join();
-    }
-};
 
 std::string contents(const std::string &path)
 {

@@ -7,35 +7,16 @@
 #include "quv.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace {
+#include "thread_executor.h"
 
-struct thread_executor {
-    int width;
-    static void run(void *self, int count, quv_parallel_body body, void *context)
-    {
-        const int width = static_cast<thread_executor *>(self)->width;
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                body(context, i);
-        };
-        std::vector<std::thread> threads;
-        for (int t = 1; t < width && t < count; t++)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &t : threads)
-            t.join();
-    }
-};
+namespace {
 
 size_t type_bytes(int type)
 {

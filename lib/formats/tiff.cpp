@@ -173,6 +173,12 @@ const char *directory_comma(const char *name)
     return comma;
 }
 
+// The file of a name whose directory_comma is `comma` (null: the whole name).
+std::string file_part(const char *name, const char *comma)
+{
+    return comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
+}
+
 // The value of the digit run, saturated: no file has that many directories,
 // so a walk of that many stops at the file's last one anyway.
 unsigned long long directory_index(const char *digits)
@@ -909,7 +915,7 @@ void read_directory(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 int read_whole_tiff(quv_image *x, const char *name, int fd)
 {
     const char *comma = directory_comma(name);
-    const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
+    const std::string file = file_part(name, comma);
     tiff_handle handle(fd, file.c_str(), name);
     TIFF *tif = handle.tif;
     if (comma)
@@ -1096,7 +1102,7 @@ quv_description describe_directory(TIFF *tif, int page)
 void describe_whole_tiff(image_description *out, const char *name, int fd)
 {
     const char *comma = directory_comma(name);
-    const std::string file = comma ? std::string(name, (size_t)(comma - name)) : std::string(name);
+    const std::string file = file_part(name, comma);
     tiff_handle handle(fd, file.c_str(), name);
     TIFF *tif = handle.tif;
     int page = 0;
@@ -1128,15 +1134,10 @@ int describe_tiff(image_description *out, FILE *f, char *header, int nheader)
 int open_comma_named_tiff(const char *name)
 {
     const char *comma = directory_comma(name);
-    if (!comma)
+    // a file part too long to open names no file: the whole name is tried instead
+    if (!comma || comma - name >= 4096)
         return -1;
-    char base[4096];
-    size_t len = (size_t)(comma - name);
-    if (len >= sizeof base) // no such file can be opened; the whole name is tried instead
-        return -1;
-    memcpy(base, name, len);
-    base[len] = '\0';
-    return open_tiff_by_content(base);
+    return open_tiff_by_content(file_part(name, comma).c_str());
 }
 
 bool comma_named_tiff(const char *name)

@@ -2,9 +2,9 @@
 // the loop in turn gives, its pieces' messages in order and the failure of
 // the first piece that fails, on the calling thread.
 #include "test_util.h"
+#include "thread_executor.h"
 
 #include <atomic>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,37 +12,6 @@
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-namespace {
-
-// Threads started for each loop, the caller among them, taking the pieces
-// in any order; loops may nest.
-struct test_executor {
-    int width;
-    static void run(void *self, int count, quv_parallel_body body, void *context)
-    {
-        const int width = static_cast<test_executor *>(self)->width;
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                body(context, count - 1 - i); // backwards: the order must not matter
-        };
-        std::vector<std::thread> threads;
-        for (int t = 1; t < width; t++)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &t : threads)
-            t.join();
-    }
-};
-
-struct executor_in_use {
-    test_executor ex;
-    explicit executor_in_use(int width) : ex{width} { quv_set_executor(test_executor::run, &ex, width); }
-    ~executor_in_use() { quv_set_executor(nullptr, nullptr, 1); }
-};
-
-} // namespace
 
 TEST(Parallel, EveryPieceOnceNestedToo)
 {

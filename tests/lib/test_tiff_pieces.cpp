@@ -4,43 +4,16 @@
 // short strip; libtiff's own warnings stay quiet and its process-wide
 // handler is left alone.
 #include "test_util.h"
+#include "thread_executor.h"
 
 #include <atomic>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <tiffio.h>
 
 namespace {
-
-// Threads started for each loop, the caller among them, taking the pieces
-// in any order.
-struct test_executor {
-    int width;
-    static void run(void *self, int count, quv_parallel_body body, void *context)
-    {
-        const int width = static_cast<test_executor *>(self)->width;
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                body(context, count - 1 - i); // backwards: the order must not matter
-        };
-        std::vector<std::thread> threads;
-        for (int t = 1; t < width; t++)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &t : threads)
-            t.join();
-    }
-};
-
-struct executor_in_use {
-    test_executor ex;
-    explicit executor_in_use(int width) : ex{width} { quv_set_executor(test_executor::run, &ex, width); }
-    ~executor_in_use() { quv_set_executor(nullptr, nullptr, 1); }
-};
 
 struct tiff_kind {
     const char *name;

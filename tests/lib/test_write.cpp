@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <thread>
 #include <vector>
 
 #include <png.h>
@@ -23,6 +21,7 @@
 
 #include "quv_internal.h"
 #include "test_util.h"
+#include "thread_executor.h"
 
 using testing::EndsWith;
 using testing::HasSubstr;
@@ -430,33 +429,6 @@ TEST(WritePng, LibpngErrorsComeBackAsAFailure)
 }
 
 namespace {
-
-// Threads started for each loop, the caller among them, taking the pieces
-// in any order (as in test_parallel.cpp).
-struct test_executor {
-    int width;
-    static void run(void *self, int count, quv_parallel_body body, void *context)
-    {
-        const int width = static_cast<test_executor *>(self)->width;
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int i; (i = next.fetch_add(1)) < count;)
-                body(context, count - 1 - i); // backwards: the order must not matter
-        };
-        std::vector<std::thread> threads;
-        for (int t = 1; t < width; t++)
-            threads.emplace_back(work);
-        work();
-        for (std::thread &t : threads)
-            t.join();
-    }
-};
-
-struct executor_in_use {
-    test_executor ex;
-    explicit executor_in_use(int width) : ex{width} { quv_set_executor(test_executor::run, &ex, width); }
-    ~executor_in_use() { quv_set_executor(nullptr, nullptr, 1); }
-};
 
 // What the PNG writer wrote before its data went out in pieces: libpng's
 // png_write_png with every default (all filters tried, zlib's level 6).
