@@ -103,6 +103,21 @@ QUV_API int quv_read_stack_stored(const char *name, const int *pages, int npages
  * DOUBLE.  `type` is then always one of those eight. */
 QUV_API int quv_read_for_host(const char *name, quv_stored_image *out);
 
+/* What quv_read_for_host_early tells its host before the samples are read:
+ * the sizes, channels and sample type of the record that the read gives if
+ * it succeeds (dimension 2, data and format null).  The readers that know
+ * them before they decode (PNG, JPEG, TIFF, PFM, raw dumps) call it at most
+ * once, on the reading thread; others never do.  The read may still fail,
+ * and the host compares what it gets with what it was told.  The hook
+ * returns, throws nothing and reads or writes nothing through the library. */
+typedef void (*quv_forecast_hook)(void *context, const quv_stored_image *shape);
+
+/* As quv_read_for_host, telling HOOK (CONTEXT) the image's shape as soon as
+ * it is known, so that the host can make its own array ready while the
+ * samples are read. */
+QUV_API int quv_read_for_host_early(const char *name, quv_stored_image *out, quv_forecast_hook hook,
+                                    void *context);
+
 /* Writes a 2-axis record (1 axis: a single row) as the write functions of
  * quv.h write theirs.  The samples are never changed.  Types as stored
  * are taken as the typed writes would hand them over: CHAR as UINT8, SHORT

@@ -603,6 +603,22 @@ template <class R, class F> R guarded(const char *context, R on_failure, F body)
 // the message printed and nothing owned.  x->format is the format table id of
 // what was read.
 int read_image(quv_image *x, const char *name);
+
+namespace quv {
+// The host's hook of quv_read_for_host_early, for the calling thread while
+// that read runs; forecast tells it once, from the read of the name itself
+// (not of the files a mosaic or a stack reads on the way).
+class forecast_scope {
+public:
+    forecast_scope(quv_forecast_hook hook, void *context);
+    ~forecast_scope();
+    forecast_scope(const forecast_scope &) = delete;
+    forecast_scope &operator=(const forecast_scope &) = delete;
+};
+// What a reader that has allocated its record, before it decodes, knows
+// the host will get: W x H pixels of CHANNELS samples of TYPE.
+void forecast(int w, int h, int channels, int type);
+} // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.
 bool synthetic_name(const char *name);
 bool web_address(const char *name);

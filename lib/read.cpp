@@ -198,8 +198,60 @@ void describe_synthetic(image_description *out, const char *name)
         describe_synthetic_constant(out, name);
 }
 
+namespace {
+
+struct forecast_state {
+    quv_forecast_hook hook = nullptr;
+    void *context = nullptr;
+    bool told = false;
+};
+thread_local forecast_state forecasting;
+thread_local int read_depth = 0; // read_image calls under way on this thread
+
+struct nested_read {
+    nested_read() { read_depth++; }
+    ~nested_read() { read_depth--; }
+    nested_read(const nested_read &) = delete;
+    nested_read &operator=(const nested_read &) = delete;
+};
+
+} // namespace
+
+quv::forecast_scope::forecast_scope(quv_forecast_hook hook, void *context)
+{
+    forecasting = forecast_state{hook, context, false};
+}
+
+quv::forecast_scope::~forecast_scope()
+{
+    forecasting = forecast_state{};
+}
+
+void quv::forecast(int w, int h, int channels, int type)
+{
+    forecast_state &f = forecasting;
+    if (!f.hook || f.told || read_depth != 1)
+        return;
+    f.told = true;
+    // the type quv_read_for_host hands out
+    int t = normalize_type(type);
+    if (basic_type_index(t) < 0)
+        t = QUV_TYPE_DOUBLE;
+    quv_stored_image s;
+    s.data = nullptr;
+    s.dimension = 2;
+    s.sizes[0] = w;
+    s.sizes[1] = h;
+    s.sizes[2] = s.sizes[3] = 1;
+    s.channels = channels;
+    s.type = t;
+    s.format = nullptr;
+    f.hook(f.context, &s);
+}
+
 int read_image(quv_image *x, const char *name)
 {
+    nested_read nest;
     x->data = nullptr;
     x->format = QUV_FORMAT_WHATEVER;
     const unsigned failures_before = quv::failures_so_far();

@@ -234,6 +234,12 @@ int quv_read_for_host(const char *name, quv_stored_image *out)
     }) ? 0 : 1;
 }
 
+int quv_read_for_host_early(const char *name, quv_stored_image *out, quv_forecast_hook hook, void *context)
+{
+    quv::forecast_scope scope(hook, context);
+    return quv_read_for_host(name, out);
+}
+
 
 float *quv_read_image_float_vec(const char *name, int *w, int *h, int *d)
 {

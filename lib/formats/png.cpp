@@ -1,10 +1,12 @@
-// PNG files.  Reading goes through libpng's png_read_png with the packing
-// and expansion transforms (palettes, low bit depths and transparency become
-// bytes and an alpha channel; 16-bit samples stay 16-bit); writing takes 8-
-// and 16-bit samples of 1 to 4 channels, exactly as the record holds them:
-// libpng writes the header and the chunks, the image data is deflated here,
-// in pieces that the host's executor can run at once.  libpng reports errors by longjmp, which only ever lands in a small frame
-// that holds no C++ object; the caller then cleans up and fails.
+// PNG files.  Reading goes through libpng as png_read_png would (the
+// packing and expansion transforms: palettes, low bit depths and
+// transparency become bytes and an alpha channel; 16-bit samples stay
+// 16-bit), but straight into the record's rows.  Writing takes 8- and 16-bit
+// samples of 1 to 4 channels, exactly as the record holds them: libpng
+// writes the header and the chunks, the image data is deflated here, in
+// pieces that the host's executor can run at once.  libpng reports errors by
+// longjmp, which only ever lands in a small frame that holds no C++ object;
+// the caller then cleans up and fails.
 #include "../quv_internal.h"
 #include "../formats.h"
 
@@ -66,16 +68,35 @@ void watched_free(png_structp, png_voidp p)
     free(p);
 }
 
-// libpng comes back here by longjmp on any error; nothing in this frame has
-// a destructor
-bool png_read_all(png_structp png, png_infop info, FILE *f, int nheader, png_size_watch *watch)
+// The header and every chunk before the image data, and the transforms set:
+// what png_read_png does before it allocates its rows.  libpng comes back
+// here by longjmp on any error; nothing in this frame has a destructor.
+bool png_read_start(png_structp png, png_infop info, FILE *f, int nheader, png_size_watch *watch)
 {
     if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))))
         return false;
     png_set_mem_fn(png, watch, watched_malloc, watched_free);
     png_init_io(png, f);
     png_set_sig_bytes(png, nheader);
-    png_read_png(png, info, PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND, nullptr);
+    png_read_info(png, info);
+    png_set_packing(png);
+    png_set_expand(png);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    png_set_swap(png); // 16-bit samples to this machine's order (PNG stores them big-endian)
+#endif
+    (void)png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+// The image data into ROWS, then the chunks after it up to IEND (checked as
+// png_read_png checks them); the same landing as above.
+bool png_read_rest(png_structp png, png_infop info, png_bytepp rows)
+{
+    if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))))
+        return false;
+    png_read_image(png, rows);
+    png_read_end(png, info);
     return true;
 }
 
@@ -317,7 +338,7 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     (void)header;
     png_reader r;
     png_size_watch watch = {r.info, false, 0, 0, 0, 1};
-    if (!png_read_all(r.png, r.info, f, nheader, &watch)) {
+    if (!png_read_start(r.png, r.info, f, nheader, &watch)) {
         if (watch.too_large) // fails, naming the size
             quv::checked_count("png image", {watch.w, watch.h, watch.channels}, watch.sample_bytes);
         fail("png error");
@@ -327,7 +348,6 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     const int h = (int)png_get_image_height(r.png, r.info);
     const int channels = png_get_channels(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);
-    png_bytepp rows = png_get_rows(r.png, r.info);
     int type;
     if (depth == 16)
         type = QUV_TYPE_UINT16;
@@ -337,27 +357,22 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
         fail("unsuported bit depth %d", depth);
     const size_t sample_bytes = depth == 16 ? 2 : 1;
     quv::checked_count("png image", {w, h, channels}, sample_bytes);
-    const size_t row_samples = (size_t)w * (size_t)channels;
-    // the expansion leaves no packed rows, so each row holds whole samples
-    QUV_ASSERT(png_get_rowbytes(r.png, r.info) >= row_samples * sample_bytes);
+    const size_t row_bytes = (size_t)w * (size_t)channels * sample_bytes;
+    // the expansion leaves no packed rows, so each row is whole samples
+    QUV_ASSERT(png_get_rowbytes(r.png, r.info) == row_bytes);
 
-    quv_image img;
+    // libpng decodes every row straight into its place in the record
+    quv::owned_record img;
     int sizes[2] = {w, h};
-    quv_image_build_independent(&img, 2, sizes, type, channels);
-    if (depth == 16) {
-        uint16_t *out = static_cast<uint16_t *>(img.data);
-        for (int y = 0; y < h; y++) {
-            const png_byte *in = rows[y];
-            uint16_t *o = out + (size_t)y * row_samples;
-            for (size_t i = 0; i < row_samples; i++) // PNG stores them big-endian
-                o[i] = (uint16_t)(in[2 * i] << 8 | in[2 * i + 1]);
-        }
-    } else {
-        unsigned char *out = static_cast<unsigned char *>(img.data);
-        for (int y = 0; y < h; y++)
-            memcpy(out + (size_t)y * row_samples, rows[y], row_samples);
-    }
-    *x = img;
+    quv_image_build_independent(&img.x, 2, sizes, type, channels);
+    quv::forecast(w, h, channels, type);
+    std::vector<png_bytep> rows((size_t)h);
+    for (int y = 0; y < h; y++)
+        rows[(size_t)y] = static_cast<png_bytep>(img.x.data) + (size_t)y * row_bytes;
+    if (!png_read_rest(r.png, r.info, rows.data()))
+        fail("png error");
+    *x = img.x;
+    img.release();
     return 0;
 }
 

@@ -85,6 +85,74 @@ TEST(HostRead, EveryRouteNamesItsFormat)
     EXPECT_EQ(z->type, QUV_TYPE_UINT8); // stored as CHAR
 }
 
+// What the host is told before the samples are read: once, the shape the
+// read then gives, by the readers that know it first, and by no file that
+// only goes into the image (a mosaic's tile).
+struct told_shapes {
+    std::vector<quv_stored_image> seen;
+    static void hook(void *c, const quv_stored_image *s) { static_cast<told_shapes *>(c)->seen.push_back(*s); }
+};
+
+TEST(HostRead, EarlyReadTellsTheShapeOnceBeforeTheSamples)
+{
+    scratch_dir dir;
+    const std::string png = dir / "a.png", jpg = dir / "a.jpg", tif = dir / "a.tif", pfm = dir / "a.pfm";
+    uint16_t px16[6] = {1, 2, 3, 4, 5, 65535};
+    uint8_t px8[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    float pxf[6] = {0.5f, 1, 2, 3, 4, 5};
+    CaptureStderr();
+    quv_write_image_uint16_vec(png.c_str(), px16, 3, 2, 1);
+    quv_write_image_uint8_vec((dir / "a.ppm").c_str(), px8, 2, 2, 3);
+    quv_write_image_float_vec(tif.c_str(), pxf, 2, 1, 3);
+    quv_write_image_float_vec(pfm.c_str(), pxf, 2, 1, 3);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_EQ(0, system(("cjpeg '" + (dir / "a.ppm") + "' > '" + jpg + "'").c_str()));
+    const std::string raw = dir.put("a.bin", bytes_of({1, 2, 3, 4}));
+    const std::string tile = dir.put("t.png", file_contents(png));
+    const std::string mosaic = dir.put("m.vrt", vrt(6, 2, vrt_source("t.png", 0, 0, 3, 2) + vrt_source("t.png", 3, 0, 3, 2)));
+    const std::string cut = dir.put("cut.png", file_contents(png).substr(0, file_contents(png).size() - 20));
+    struct route {
+        std::string name;
+        bool told;
+        bool reads;
+    };
+    const route routes[] = {
+        {png, true, true},     {jpg, true, true},   {tif, true, true},     {tif + ",0", true, true},
+        {pfm, true, true},     {"RAW[w2,h2]:" + raw, true, true},          {"zero:3x2", false, true},
+        {mosaic, false, true}, {cut, true, false},  {dir / "none.png", false, false},
+    };
+    for (const route &r : routes) {
+        SCOPED_TRACE(r.name);
+        told_shapes t;
+        quv_stored_owner x;
+        CaptureStderr();
+        const int failed = quv_read_for_host_early(r.name.c_str(), x.get(), told_shapes::hook, &t);
+        const std::string err = GetCapturedStderr();
+        ASSERT_EQ(failed, r.reads ? 0 : 1) << err;
+        ASSERT_EQ(t.seen.size(), r.told ? 1u : 0u);
+        if (r.told && r.reads) {
+            const quv_stored_image &s = t.seen[0];
+            EXPECT_EQ(s.data, nullptr);
+            EXPECT_EQ(s.dimension, 2);
+            EXPECT_EQ(s.sizes[0], x->sizes[0]);
+            EXPECT_EQ(s.sizes[1], x->sizes[1]);
+            EXPECT_EQ(s.channels, x->channels);
+            EXPECT_EQ(s.type, x->type);
+        }
+        // and a read without a hook is as it was
+        quv_stored_owner y;
+        CaptureStderr();
+        EXPECT_EQ(quv_read_for_host(r.name.c_str(), y.get()), failed);
+        EXPECT_EQ(GetCapturedStderr(), err);
+    }
+    // no hook lingers past its read
+    told_shapes t;
+    quv_stored_owner a, b;
+    ASSERT_EQ(quv_read_for_host_early("zero:1x1", a.get(), told_shapes::hook, &t), 0);
+    ASSERT_EQ(quv_read_for_host(png.c_str(), b.get()), 0);
+    EXPECT_TRUE(t.seen.empty());
+}
+
 TEST(HostRead, SeekableReadTakesWhatCanBeReadOnce)
 {
     scratch_dir dir;
