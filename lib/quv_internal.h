@@ -615,8 +615,8 @@ public:
     forecast_scope(const forecast_scope &) = delete;
     forecast_scope &operator=(const forecast_scope &) = delete;
 };
-// What a reader that has allocated its record, before it decodes, knows
-// the host will get: W x H pixels of CHANNELS samples of TYPE.
+// What a reader knows the host will get, said before it allocates the
+// record and decodes: W x H pixels of CHANNELS samples of TYPE.
 void forecast(int w, int h, int channels, int type);
 } // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.

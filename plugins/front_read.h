@@ -3,7 +3,11 @@
 // A Host supplies inputs(), outputs(), is_text(k), text(k), raise() and
 // raise_id(id) (called last, with nothing owned), warn(id, text) (which
 // may not return: a warning the user made an error), and output(k, h, w, d)
-// -> double * followed by done(k) once the array is filled.
+// -> double * followed by done(k) once the array is filled.  A Host that
+// also has static buffer(n) -> double * and free_buffer(p, n), callable on
+// any thread, and adopt(k, h, w, d, p) -> double * (p taken as the array
+// output would make; freed if that fails) gets the arrays of names read on
+// the pool's workers made there, while they are read.
 //
 // The stack command, run_read_stack, takes the same Host with more:
 // is_page_list(k) (a real numeric vector, or empty), pages(k) (its elements
@@ -25,9 +29,158 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quv_plugin {
+
+// Made ready while the library reads: told the image's shape before the
+// samples are decoded (quv_read_for_host_early), a read asks for the host's
+// array at once, and the pool's workers map its pages meanwhile instead of
+// the reorder mapping them after the read.  With one thread, or for a small
+// array, nothing is done early.
+constexpr size_t early_least_bytes = (size_t)16 << 20;
+
+// the elements of the array for SHAPE, or 0 when it is not worth making early
+inline size_t early_elements(const quv_stored_image &shape)
+{
+    const size_t n = (size_t)shape.sizes[0] * (size_t)shape.sizes[1] * (size_t)shape.channels;
+    if (pool_width() < 2 || n > ((size_t)-1 >> 4) || n * sizeof(double) < early_least_bytes)
+        return 0;
+    return n;
+}
+
+// The pages of N doubles at X mapped by the pool's workers, in pieces, while
+// the caller goes on; finish () (or the destructor) waits for them.
+class mapping_ahead {
+    static constexpr size_t piece_bytes = (size_t)4 << 20;
+    char *p_ = nullptr;
+    size_t bytes_ = 0;
+    std::unique_ptr<pool_loop> loop_;
+    static void piece(void *c, int i)
+    {
+        const mapping_ahead &m = *static_cast<const mapping_ahead *>(c);
+        const size_t at = (size_t)i * piece_bytes;
+        quv_prefault(m.p_ + at, std::min(piece_bytes, m.bytes_ - at));
+    }
+public:
+    mapping_ahead() = default;
+    ~mapping_ahead() { loop_.reset(); } // no worker touches the array after this
+    mapping_ahead(const mapping_ahead &) = delete;
+    mapping_ahead &operator=(const mapping_ahead &) = delete;
+    void start(double *X, size_t n)
+    {
+        p_ = reinterpret_cast<char *>(X);
+        bytes_ = n * sizeof(double);
+        loop_.reset(new pool_loop((int)((bytes_ + piece_bytes - 1) / piece_bytes), piece, this));
+    }
+    void finish()
+    {
+        if (loop_) {
+            loop_->finish();
+            loop_.reset();
+        }
+    }
+};
+
+inline bool same_shape(const quv_stored_image &s, int h, int w, int d)
+{
+    return s.sizes[0] == w && s.sizes[1] == h && s.channels == d;
+}
+
+// One name read on the host's thread: the host's own array, asked for early.
+template <class Host> struct early_output {
+    Host &host;
+    int k;
+    double *X = nullptr;
+    int h = 0, w = 0, d = 0;
+    mapping_ahead mapping; // declared after X: done with it before it goes
+
+    early_output(Host &host_, int k_) : host(host_), k(k_) {}
+
+    static void told(void *c, const quv_stored_image *s) noexcept
+    {
+        early_output &e = *static_cast<early_output *>(c);
+        try {
+            if (const size_t n = early_elements(*s)) {
+                e.X = e.host.output(e.k, s->sizes[1], s->sizes[0], s->channels);
+                e.h = s->sizes[1], e.w = s->sizes[0], e.d = s->channels;
+                e.mapping.start(e.X, n);
+            }
+        } catch (...) { // no array yet: it is asked for after the read, as ever
+            e.mapping.finish();
+            e.X = nullptr;
+        }
+    }
+    // after the read, the image into the array made early if it has the
+    // image's shape, else into a new one
+    void fill(const quv_stored_image &s)
+    {
+        mapping.finish();
+        if (X && same_shape(s, h, w, d))
+            samples_to_columns(X, s, true);
+        else
+            samples_to_columns(host.output(k, s.sizes[1], s.sizes[0], s.channels), s);
+    }
+};
+
+// Hosts that can make an array's buffer on any thread and take it as the
+// array later (Host::buffer (n), Host::free_buffer (p, n), host.adopt (k,
+// h, w, d, p) -> p): the names read on the pool's workers get theirs early.
+template <class H, class = void> struct adopts_buffers : std::false_type {};
+template <class H>
+struct adopts_buffers<H, std::void_t<decltype(H::buffer((size_t)1)), decltype(H::free_buffer((double *)nullptr, (size_t)1)),
+                                     decltype(std::declval<H &>().adopt(0, 0, 0, 0, (double *)nullptr))>>
+    : std::true_type {};
+
+// One name read on a worker: a buffer of the host's, made there early.
+struct early_buffer {
+    double *(*make)(size_t) = nullptr; // null: the host does not adopt buffers
+    void (*unmake)(double *, size_t) = nullptr;
+    double *X = nullptr;
+    size_t n = 0;
+    int h = 0, w = 0, d = 0;
+    mapping_ahead mapping;
+
+    early_buffer() = default;
+    ~early_buffer()
+    {
+        mapping.finish();
+        if (X)
+            unmake(X, n);
+    }
+    early_buffer(const early_buffer &) = delete;
+    early_buffer &operator=(const early_buffer &) = delete;
+
+    static void told(void *c, const quv_stored_image *s) noexcept
+    {
+        early_buffer &e = *static_cast<early_buffer *>(c);
+        try {
+            if (const size_t n = early_elements(*s)) {
+                e.X = e.make(n);
+                e.n = n;
+                e.h = s->sizes[1], e.w = s->sizes[0], e.d = s->channels;
+                e.mapping.start(e.X, n);
+            }
+        } catch (...) {
+            e.mapping.finish();
+            if (e.X)
+                e.unmake(e.X, e.n);
+            e.X = nullptr;
+        }
+    }
+    // the buffer, for the host to own, when it has the image's shape
+    double *take(const quv_stored_image &s)
+    {
+        mapping.finish();
+        if (!X || !same_shape(s, h, w, d))
+            return nullptr;
+        double *p = X;
+        X = nullptr;
+        return p;
+    }
+};
 
 template <class Host> void read_one(Host &host, int k)
 {
@@ -35,13 +188,12 @@ template <class Host> void read_one(Host &host, int k)
     {
         quv_stored_owner s;
         std::string name = host.text(k);
-        if (quv_read_for_host(name.c_str(), s.get())) {
+        early_output<Host> early(host, k);
+        if (quv_read_for_host_early(name.c_str(), s.get(), early_output<Host>::told, &early)) {
             // the library has printed its message; the output stays unassigned
             failure = read_failure_text(name.c_str());
         } else {
-            const int w = s->sizes[0], h = s->sizes[1], d = s->channels;
-            double *X = host.output(k, h, w, d);
-            samples_to_columns(X, *s);
+            early.fill(*s);
             host.done(k);
         }
     }
@@ -89,14 +241,17 @@ struct name_read {
     bool failed = false;
     std::string failure;      // the warning's text
     std::exception_ptr error; // no memory left for the above
+    early_buffer early;
 };
 
 inline void read_held(name_read &r) noexcept
 {
     try {
         quv_hold_messages();
-        const int failed = quv_read_for_host(r.name.c_str(), r.stored->get());
+        const int failed = r.early.make ? quv_read_for_host_early(r.name.c_str(), r.stored->get(), early_buffer::told, &r.early)
+                                        : quv_read_for_host(r.name.c_str(), r.stored->get());
         r.held.reset(quv_release_messages());
+        r.early.mapping.finish(); // its pages mapped before the host's thread takes it
         if (failed) {
             r.failed = true;
             r.failure = read_failure_string(r.name.c_str()); // this thread's failure
@@ -124,8 +279,14 @@ template <class Host> void hand_over(Host &host, int k, name_read &r)
         return;
     }
     const quv_stored_image &s = **r.stored;
-    double *X = host.output(k, s.sizes[1], s.sizes[0], s.channels);
-    samples_to_columns(X, s);
+    double *early = nullptr;
+    if constexpr (adopts_buffers<Host>::value)
+        if (double *p = r.early.take(s))
+            early = host.adopt(k, s.sizes[1], s.sizes[0], s.channels, p); // the host's now, or freed
+    if (early)
+        samples_to_columns(early, s, true);
+    else
+        samples_to_columns(host.output(k, s.sizes[1], s.sizes[0], s.channels), s);
     host.done(k);
     r.stored.reset();
 }
@@ -184,8 +345,14 @@ template <class Host> void read_at_once(Host &host, int n, int width)
     for (int b = 0; b < n; b += width) {
         const int m = std::min(width, n - b);
         batch_reads batch(m);
-        for (int i = 0; i < m; i++)
-            batch.reads[(size_t)i].name = names[(size_t)(b + i)];
+        for (int i = 0; i < m; i++) {
+            name_read &r = batch.reads[(size_t)i];
+            r.name = names[(size_t)(b + i)];
+            if constexpr (adopts_buffers<Host>::value) {
+                r.early.make = Host::buffer;
+                r.early.unmake = Host::free_buffer;
+            }
+        }
         pool_loop loop(m, [](void *c, int i) { static_cast<batch_reads *>(c)->take(i); }, &batch);
         cancel_on_exit cancel{batch};
         for (int i = 0; i < m; i++) {

@@ -98,7 +98,8 @@ void columns_from(Out *X, const S *x, int w, int h, int d, int c0, int c1)
 
 // Page after page, each page's columns into its plane; the pieces are
 // ranges of the pages' columns counted on from one page to the next.
-template <class Out, class S> void stack_from(Out *X, const void *data, int w, int h, int d, int pages)
+template <class Out, class S>
+void stack_from(Out *X, const void *data, int w, int h, int d, int pages, bool mapped = false)
 {
     const size_t page = (size_t)w * h * d;
     const S *x = static_cast<const S *>(data);
@@ -115,7 +116,7 @@ template <class Out, class S> void stack_from(Out *X, const void *data, int w, i
         // in runs as long as the layout allows: the system maps pages of
         // several threads at once, one at a time for one
         Out *run = nullptr, *run_end = nullptr;
-        for (int p = u0 / w; p < pages && (long long)p * w < u1; p++) {
+        for (int p = u0 / w; !mapped && p < pages && (long long)p * w < u1; p++) {
             const int c0 = u0 > p * w ? u0 - p * w : 0, c1 = u1 - p * w < w ? u1 - p * w : w;
             for (int l = 0; l < d; l++) {
                 Out *from = X + (size_t)p * page + l * wh + (size_t)c0 * h, *to = from + (size_t)(c1 - c0) * h;
@@ -138,19 +139,19 @@ template <class Out, class S> void stack_from(Out *X, const void *data, int w, i
 
 } // namespace
 
-void samples_to_columns(double *X, const quv_stored_image &x)
+void samples_to_columns(double *X, const quv_stored_image &x, bool mapped)
 {
     const int w = x.sizes[0], h = x.sizes[1], d = x.channels;
     const void *p = x.data;
     switch (x.type) {
-    case QUV_TYPE_INT8: stack_from<double, int8_t>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_UINT8: stack_from<double, uint8_t>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_INT16: stack_from<double, int16_t>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_UINT16: stack_from<double, uint16_t>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_INT32: stack_from<double, int32_t>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_UINT32: stack_from<double, uint32_t>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_FLOAT: stack_from<double, float>(X, p, w, h, d, 1); break;
-    case QUV_TYPE_DOUBLE: stack_from<double, double>(X, p, w, h, d, 1); break;
+    case QUV_TYPE_INT8: stack_from<double, int8_t>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_UINT8: stack_from<double, uint8_t>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_INT16: stack_from<double, int16_t>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_UINT16: stack_from<double, uint16_t>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_INT32: stack_from<double, int32_t>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_UINT32: stack_from<double, uint32_t>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_FLOAT: stack_from<double, float>(X, p, w, h, d, 1, mapped); break;
+    case QUV_TYPE_DOUBLE: stack_from<double, double>(X, p, w, h, d, 1, mapped); break;
     default: break; // quv_read_for_host hands out the eight types above only
     }
 }

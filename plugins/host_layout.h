@@ -14,8 +14,10 @@ namespace quv_plugin {
 // double: the host's column-major planes, converted and reordered in one
 // pass.  `x` is a record from quv_read_for_host (2 axes, a basic type).
 // X may be fresh memory: its pages are mapped (quv_prefault) by the threads
-// that fill them, a piece at a time.
-void samples_to_columns(double *X, const quv_stored_image &x);
+// that fill them, a piece at a time, unless `mapped` says they are (asking
+// again for mapped pages costs more than it saves: the system marks each one
+// used, under a lock the threads then take in turn).
+void samples_to_columns(double *X, const quv_stored_image &x, bool mapped = false);
 
 // For stacks (quv_read_stack_stored's 3-axis records, sizes[2] pages): the
 // type of the host's array, the stored type when `native` and that is one

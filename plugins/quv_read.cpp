@@ -18,16 +18,23 @@ struct mex_host : quv_plugin::mex_args {
     void raise() const { quv_plugin::raise_failure("quv_read"); }
     void raise_id(const char *id) const { quv_plugin::raise_failure_id("quv_read", id); }
     void warn(const char *id, const char *text) const { quv_plugin::warn_host("quv_read", id, text); }
-    double *output(int k, int h, int w, int d)
+    mxArray *pending = nullptr;
+    double *output(int, int h, int w, int d)
     {
         mwSize dims[3] = {(mwSize)h, (mwSize)w, (mwSize)d};
+        if (pending) // made for a read that then failed
+            mxDestroyArray(pending);
         // every element is written by the copy: no need to zero it first
-        // (plhs[0] is there for `ans` when no output is asked for)
-        plhs[k] = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
-        double *p = mxGetPr(plhs[k]);
-        return p;
+        pending = nullptr;
+        pending = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        return mxGetPr(pending);
     }
-    void done(int) {}
+    // (plhs[0] is there for `ans` when no output is asked for)
+    void done(int k)
+    {
+        plhs[k] = pending;
+        pending = nullptr;
+    }
 };
 
 } // namespace

@@ -21,14 +21,12 @@ template <class T, class Alloc> struct allocator_of<Array<T, Alloc>> {
 using array_allocator = allocator_of<Array<double>>::type;
 using allocator_traits = std::allocator_traits<array_allocator>;
 
-// NDArray (dims) zero-fills every element, and the read writes them all
-// again: the buffer is allocated uninitialised and handed to the array,
-// which frees it through the same allocator.
-NDArray uninitialised_array(const dim_vector &dv)
+// The array's data taken from P, which came from its allocator (which the
+// array frees it with).
+NDArray adopted_array(double *p, const dim_vector &dv)
 {
     const octave_idx_type n = dv.safe_numel();
     array_allocator a;
-    double *p = allocator_traits::allocate(a, (size_t)n);
     Array<double> owner = [&] {
         try {
             return Array<double>(p, dv, a);
@@ -38,6 +36,14 @@ NDArray uninitialised_array(const dim_vector &dv)
         }
     }();
     return NDArray(owner);
+}
+
+// NDArray (dims) zero-fills every element, and the read writes them all
+// again: the buffer is allocated uninitialised and handed to the array.
+NDArray uninitialised_array(const dim_vector &dv)
+{
+    array_allocator a;
+    return adopted_array(allocator_traits::allocate(a, (size_t)dv.safe_numel()), dv);
 }
 
 struct oct_host {
@@ -62,6 +68,23 @@ struct oct_host {
     {
         out(k) = pending;
         pending = NDArray();
+    }
+    // a buffer made on any thread (the allocator is plain memory), then
+    // taken as the array on Octave's
+    static double *buffer(size_t n)
+    {
+        array_allocator a;
+        return allocator_traits::allocate(a, n);
+    }
+    static void free_buffer(double *p, size_t n)
+    {
+        array_allocator a;
+        allocator_traits::deallocate(a, p, n);
+    }
+    double *adopt(int, int h, int w, int d, double *p)
+    {
+        pending = adopted_array(p, dim_vector(h, w, d));
+        return pending.fortran_vec();
     }
 };
 

@@ -362,10 +362,10 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     QUV_ASSERT(png_get_rowbytes(r.png, r.info) == row_bytes);
 
     // libpng decodes every row straight into its place in the record
+    quv::forecast(w, h, channels, type);
     quv::owned_record img;
     int sizes[2] = {w, h};
     quv_image_build_independent(&img.x, 2, sizes, type, channels);
-    quv::forecast(w, h, channels, type);
     std::vector<png_bytep> rows((size_t)h);
     for (int y = 0; y < h; y++)
         rows[(size_t)y] = static_cast<png_bytep>(img.x.data) + (size_t)y * row_bytes;

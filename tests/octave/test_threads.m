@@ -74,6 +74,45 @@ end
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
+## Large names, alone and several in a call: their arrays are made and
+## mapped while the library decodes, and a read that fails once its size
+## was known leaves the output unassigned as in turn; the arrays, the
+## outputs and the messages are those of QUV_THREADS=1.
+%!test
+%! d = scratch ();
+%! unwind_protect
+%!   quv_write (fullfile (d, "big.png"), uint8 (mod (reshape (0:1400*1500-1, 1400, 1500), 253)));
+%!   quv_write (fullfile (d, "big.tif"), single (reshape (1:2100*1000, 1000, 2100)) / 7);
+%!   fid = fopen (fullfile (d, "big.png"));
+%!   bytes = fread (fid, Inf, "uint8=>uint8");
+%!   fclose (fid);
+%!   fid = fopen (fullfile (d, "cut.png"), "w");
+%!   fwrite (fid, bytes(1:floor (end / 2)));
+%!   fclose (fid);
+%!   script = ["x = quv_read ('big.png');\nt = quv_read ('big.tif');\n" ...
+%!             "try\n  c = quv_read ('cut.png');\ncatch e\n  disp (e.message);\nend\n" ...
+%!             "printf ('%d %d\\n', exist ('c', 'var'), size (x, 1));\n" ...
+%!             "try\n  [p, q, r] = quv_read ('big.png', 'cut.png', 'big.tif');\ncatch e\n  disp (e.message);\nend\n" ...
+%!             "printf ('%d %d %d\\n', exist ('p', 'var'), exist ('q', 'var'), exist ('r', 'var'));\n" ...
+%!             "[u, v] = quv_read ('big.tif', 'big.png');\n" ...
+%!             "save ('-binary', 'arrays.bin', 'x', 't', 'p', 'u', 'v');\n"];
+%!   runs = {"1", "4"};
+%!   for k = 1:numel (runs)
+%!     [out{k}, err{k}] = child (d, runs{k}, script);
+%!     s{k} = load (fullfile (d, "arrays.bin"));
+%!   endfor
+%!   assert (! isempty (strfind (out{1}, "0 1400")), out{1});
+%!   assert (! isempty (strfind (err{1}, "could not read \"cut.png\"")), err{1});
+%!   assert (s{1}.x(3, 2), mod (2 + 1400, 253));
+%!   assert (isequal (s{1}.p, s{1}.x) && isequal (s{1}.v, s{1}.x) && isequal (s{1}.u, s{1}.t));
+%!   assert (out{2}, out{1});
+%!   assert (err{2}, err{1});
+%!   assert (isequal (s{2}, s{1}));
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 ## QUV_THREADS: the warning (made an error here, to see it), the default then
 %!test
 %! old = getenv ("QUV_THREADS");

@@ -26,13 +26,35 @@ struct test_host {
     void raise() { warnings += std::string("error: ") + quv_plugin::error_text() + "\n"; }
     void raise_id(const char *) { raise(); }
     void warn(const char *id, const char *text) { warnings += std::string(id) + ": " + text + "\n"; }
-    double *output(int k, int h, int w, int d)
+    std::string pending_shape;
+    double *output(int, int h, int w, int d)
     {
-        out[(size_t)k].assign((size_t)h * w * d, -1.0);
-        shapes[(size_t)k] = std::to_string(h) + "x" + std::to_string(w) + "x" + std::to_string(d);
-        return out[(size_t)k].data();
+        pending.assign((size_t)h * w * d, -1.0);
+        pending_shape = std::to_string(h) + "x" + std::to_string(w) + "x" + std::to_string(d);
+        return pending.data();
     }
-    void done(int) {}
+    double *adopted = nullptr; // a buffer taken as the pending array
+    void done(int k)
+    {
+        if (adopted) {
+            pending.assign(adopted, adopted + pending.size());
+            free_buffer(adopted, pending.size());
+            adopted = nullptr;
+        }
+        out[(size_t)k].swap(pending);
+        shapes[(size_t)k] = pending_shape;
+        pending.clear();
+    }
+    static double *buffer(size_t n) { return new double[n]; }
+    static void free_buffer(double *p, size_t) { delete[] p; }
+    double *adopt(int k, int h, int w, int d, double *p)
+    {
+        output(k, h, w, d);
+        adopted = p;
+        adoptions++;
+        return p;
+    }
+    int adoptions = 0;
 };
 
 // One call over every name; standard error in `err`
@@ -71,8 +93,9 @@ int main()
 {
     scratch_dir dir;
     const std::string a = dir.path("a.png"), b = dir.path("b.tif"), c = dir.path("c.pgm"), bad = dir.path("bad.png");
+    const std::string big = dir.path("big.png"); // large enough for its array to be made early
     if (!write_plane(a, QUV_TYPE_UINT8, 301, 207, 3) || !write_plane(b, QUV_TYPE_FLOAT, 513, 129, 1) ||
-        !write_plane(c, QUV_TYPE_UINT16, 97, 611, 1)) {
+        !write_plane(c, QUV_TYPE_UINT16, 97, 611, 1) || !write_plane(big, QUV_TYPE_UINT8, 1500, 1400, 1)) {
         fprintf(stderr, "fixtures not written\n");
         return 1;
     }
@@ -82,6 +105,8 @@ int main()
         for (const std::string &n : {a, dir.path("missing.png"), b, bad, std::string("zero:33x17,2"), c,
                                      std::string("RAW[w3]:") + dir.path("none")})
             names.push_back(n);
+    names.insert(names.begin() + 2, big);
+    names.push_back(big);
 
     std::string err_in_turn, err_at_once;
     const test_host in_turn = read_all(names, dir.path("err1"), err_in_turn);
@@ -105,6 +130,7 @@ int main()
     check(err_in_turn.find("QUV_ERROR(") != std::string::npos, "a message held");
     check(in_turn.warnings.find("could not read \"" + bad + "\"") != std::string::npos, "a failure");
     check(!in_turn.out[0].empty() && in_turn.out[1].empty(), "assigned outputs");
-    printf("%d passed, %d failed\n", 7 - failed, failed);
+    check(in_turn.adoptions == 0 && at_once.adoptions == 2, "arrays made early");
+    printf("%d passed, %d failed\n", 8 - failed, failed);
     return failed ? 1 : 0;
 }
