@@ -383,6 +383,7 @@ class output_file {
     const char *what_;   // for an open that fails: "could not open <what> ..."
     FILE *f_ = nullptr;
     bool regular_ = false; // a regular file: synced before it is closed
+    size_t unstarted_ = 0; // bytes written since the system was last asked to write them out
     bool pipe_guarded_ = false, pipe_was_pending_ = false;
     sigset_t old_mask_;
     void open_beside(const std::string &target, const struct stat *old);
@@ -404,6 +405,11 @@ public:
     const std::string &name() const { return name_; }
     void put(const void *data, size_t bytes);
     void print(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // BYTES just written to the file, by put or any other route (libtiff's
+    // own descriptor): every few megabytes of a regular file, the system is
+    // asked to start writing them out, so that the sync of commit waits for
+    // less (and less varied) work.  A hint, never a failure.
+    void pace(size_t bytes) noexcept;
     // Fails when a write to get() has failed since the open.
     void check();
     [[noreturn]] void fail_write(int error);

@@ -204,6 +204,23 @@ void quv::output_file::put(const void *data, size_t bytes)
 {
     if (bytes && fwrite(data, 1, bytes, f_) != bytes)
         fail_write(errno);
+    pace(bytes);
+}
+
+void quv::output_file::pace(size_t bytes) noexcept
+{
+    constexpr size_t every = (size_t)8 << 20;
+    if (!regular_ || !f_)
+        return;
+    unstarted_ += bytes;
+    if (unstarted_ < every)
+        return;
+    unstarted_ = 0;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // what has reached the system so far (the stream's buffer holds the
+    // rest), written out in the background
+    (void)sync_file_range(fileno(f_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 void quv::output_file::print(const char *fmt, ...)

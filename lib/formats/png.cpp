@@ -157,6 +157,7 @@ struct png_header {
 struct png_sink {
     FILE *f;
     int error;
+    quv::output_file *out;
 };
 
 void png_sink_write(png_structp png, png_bytep data, png_size_t n)
@@ -166,6 +167,7 @@ void png_sink_write(png_structp png, png_bytep data, png_size_t n)
         sink->error = errno ? errno : EIO;
         png_error(png, "Write Error");
     }
+    sink->out->pace(n);
 }
 
 void png_sink_flush(png_structp) {} // the output is flushed once, when complete
@@ -449,7 +451,7 @@ void quv_write_image_as_png(const char *filename, quv_image *x)
     hd.h = (png_uint_32)h;
 
     quv::output_file f(filename);
-    png_sink sink = {f.get(), 0};
+    png_sink sink = {f.get(), 0, &f};
     if (!png_write_header(pw.png, pw.info, &sink, hd)) {
         if (sink.error)
             f.fail_write(sink.error);

@@ -1380,6 +1380,7 @@ void write_tiff_into(quv::output_file &out, const quv_image *x)
                 out.fail_write(errno);
             fail("error writing %dth TIFF scanline", i);
         }
+        out.pace(row_bytes);
     }
     // an image that fits the buffer reaches the file only here
     errno = 0;
