@@ -134,13 +134,16 @@ struct adopts_buffers<H, std::void_t<decltype(H::buffer((size_t)1)), decltype(H:
                                      decltype(std::declval<H &>().adopt(0, 0, 0, 0, (double *)nullptr))>>
     : std::true_type {};
 
-// One name read on a worker: a buffer of the host's, made there early.
+// One name read on a worker: a buffer of the host's, made there early and
+// filled there once the image is read, so that the host's thread only takes
+// it.
 struct early_buffer {
     double *(*make)(size_t) = nullptr; // null: the host does not adopt buffers
     void (*unmake)(double *, size_t) = nullptr;
     double *X = nullptr;
     size_t n = 0;
     int h = 0, w = 0, d = 0;
+    bool filled = false;
     mapping_ahead mapping;
 
     early_buffer() = default;
@@ -170,12 +173,18 @@ struct early_buffer {
             e.X = nullptr;
         }
     }
-    // the buffer, for the host to own, when it has the image's shape
-    double *take(const quv_stored_image &s)
+    // after the read: the image into the buffer, when it has its shape
+    void fill(const quv_stored_image &s)
     {
         mapping.finish();
-        if (!X || !same_shape(s, h, w, d))
-            return nullptr;
+        if (X && same_shape(s, h, w, d)) {
+            samples_to_columns(X, s, true);
+            filled = true;
+        }
+    }
+    // the filled buffer, for the host to own
+    double *take()
+    {
         double *p = X;
         X = nullptr;
         return p;
@@ -251,10 +260,14 @@ inline void read_held(name_read &r) noexcept
         const int failed = r.early.make ? quv_read_for_host_early(r.name.c_str(), r.stored->get(), early_buffer::told, &r.early)
                                         : quv_read_for_host(r.name.c_str(), r.stored->get());
         r.held.reset(quv_release_messages());
-        r.early.mapping.finish(); // its pages mapped before the host's thread takes it
+        r.early.mapping.finish(); // no worker maps it once the host's thread may take it
         if (failed) {
             r.failed = true;
             r.failure = read_failure_string(r.name.c_str()); // this thread's failure
+        } else if (r.early.X) {
+            r.early.fill(**r.stored);
+            if (r.early.filled)
+                r.stored.reset();
         }
     } catch (...) {
         r.error = std::current_exception();
@@ -278,15 +291,14 @@ template <class Host> void hand_over(Host &host, int k, name_read &r)
         host.warn(read_failed_id, r.failure.c_str());
         return;
     }
-    const quv_stored_image &s = **r.stored;
-    double *early = nullptr;
     if constexpr (adopts_buffers<Host>::value)
-        if (double *p = r.early.take(s))
-            early = host.adopt(k, s.sizes[1], s.sizes[0], s.channels, p); // the host's now, or freed
-    if (early)
-        samples_to_columns(early, s, true);
-    else
-        samples_to_columns(host.output(k, s.sizes[1], s.sizes[0], s.channels), s);
+        if (r.early.filled) {
+            host.adopt(k, r.early.h, r.early.w, r.early.d, r.early.take()); // the host's now, or freed
+            host.done(k);
+            return;
+        }
+    const quv_stored_image &s = **r.stored;
+    samples_to_columns(host.output(k, s.sizes[1], s.sizes[0], s.channels), s);
     host.done(k);
     r.stored.reset();
 }
