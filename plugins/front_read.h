@@ -147,12 +147,7 @@ struct early_buffer {
     mapping_ahead mapping;
 
     early_buffer() = default;
-    ~early_buffer()
-    {
-        mapping.finish();
-        if (X)
-            unmake(X, n);
-    }
+    ~early_buffer() { drop(); }
     early_buffer(const early_buffer &) = delete;
     early_buffer &operator=(const early_buffer &) = delete;
 
@@ -167,20 +162,26 @@ struct early_buffer {
                 e.mapping.start(e.X, n);
             }
         } catch (...) {
-            e.mapping.finish();
-            if (e.X)
-                e.unmake(e.X, e.n);
-            e.X = nullptr;
+            e.drop();
         }
     }
     // after the read: the image into the buffer, when it has its shape
+    // (else the buffer goes at once)
     void fill(const quv_stored_image &s)
     {
         mapping.finish();
         if (X && same_shape(s, h, w, d)) {
             samples_to_columns(X, s, true);
             filled = true;
-        }
+        } else
+            drop();
+    }
+    void drop()
+    {
+        mapping.finish();
+        if (X)
+            unmake(X, n);
+        X = nullptr;
     }
     // the filled buffer, for the host to own
     double *take()
@@ -262,6 +263,7 @@ inline void read_held(name_read &r) noexcept
         r.held.reset(quv_release_messages());
         r.early.mapping.finish(); // no worker maps it once the host's thread may take it
         if (failed) {
+            r.early.drop();
             r.failed = true;
             r.failure = read_failure_string(r.name.c_str()); // this thread's failure
         } else if (r.early.X) {
