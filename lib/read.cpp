@@ -237,15 +237,7 @@ void quv::forecast(int w, int h, int channels, int type)
     int t = normalize_type(type);
     if (basic_type_index(t) < 0)
         t = QUV_TYPE_DOUBLE;
-    quv_stored_image s;
-    s.data = nullptr;
-    s.dimension = 2;
-    s.sizes[0] = w;
-    s.sizes[1] = h;
-    s.sizes[2] = s.sizes[3] = 1;
-    s.channels = channels;
-    s.type = t;
-    s.format = nullptr;
+    const quv_stored_image s = quv_stored_plane(nullptr, t, w, h, channels);
     f.hook(f.context, &s);
 }
 
