@@ -22,10 +22,11 @@ struct mex_host : quv_plugin::mex_args {
     double *output(int, int h, int w, int d)
     {
         mwSize dims[3] = {(mwSize)h, (mwSize)w, (mwSize)d};
-        if (pending) // made for a read that then failed
+        if (pending) { // made for a read that then failed
             mxDestroyArray(pending);
+            pending = nullptr;
+        }
         // every element is written by the copy: no need to zero it first
-        pending = nullptr;
         pending = mxCreateUninitNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
         return mxGetPr(pending);
     }
