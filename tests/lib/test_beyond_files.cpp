@@ -1161,6 +1161,8 @@ TEST(Download, StoppedBeforeTheTemporaryFolderFills)
     const std::string dir = std::filesystem::absolute(made);
     std::unique_ptr<const char, void (*)(const char *)> remove_dir(
         made, [](const char *d) { std::filesystem::remove_all(d); });
+    if (dir.rfind("/tmp/", 0) == 0)
+        GTEST_SKIP() << "the working directory is under /tmp, which the private /tmp hides";
     const std::string wget = dir + "/wget", err_log = dir + "/err";
     write_file(wget, "#!/bin/sh\no=; prev=; for a in \"$@\"; do [ \"$prev\" = -O ] && o=$a; prev=$a; done\n"
                      "head -c 16777216 /dev/zero > \"$o\"\nexec sleep 1000\n");

@@ -27,6 +27,13 @@ end
 %!    out = "";
 %!    return;
 %!  endif
+%!  ## the AddressSanitizer plug-ins start a wget wrapper from their build
+%!  ## folder, which a private /tmp hides when that folder is under /tmp
+%!  if (private_tmp && ! isempty (strfind (getenv ("LD_PRELOAD"), "asan"))
+%!      && strncmp (which ("quv_read"), "/tmp/", 5))
+%!    out = "";
+%!    return;
+%!  endif
 %!  if (nargin < 4)
 %!    input = "/dev/null";
 %!  endif
