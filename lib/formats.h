@@ -145,6 +145,10 @@ void quv_write_image_as_png(const char *filename, quv_image *x);
 // How many rows of LINE_BYTES each (the filter byte with them) go into one
 // of the PNG writer's independently deflated pieces.
 int png_rows_per_piece(size_t line_bytes);
+// Whether the PNG reader decodes sound image data itself (the default) or
+// leaves every row to libpng, for the tests that hold the two together; and
+// how many images it has decoded itself since the last call.
+int png_decode_here(bool on);
 // jpeg.cpp
 int read_beheaded_jpeg(quv_image *x, FILE *f, char *header, int nheader);
 int describe_jpeg(image_description *out, FILE *f, char *header, int nheader);

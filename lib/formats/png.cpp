@@ -11,6 +11,7 @@
 #include "../formats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include <png.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -333,7 +337,497 @@ void deflate_piece(png_piece *p, const quv_image *x, int y0, int y1, bool last, 
     p->z_bytes = room - d.z.avail_out;
 }
 
+// ---------------------------------------------------------------------------
+// The image data decoded here.  libpng inflates and unfilters a row at a
+// time on one thread, and copies each row out of its own buffer.  For the
+// common kinds (8 or 16 bits, grey or colour, with or without alpha, no
+// transparency chunk, not interlaced) the reader inflates the IDAT chunks
+// itself, straight into the record's rows, while a second piece of the
+// host's executor, when there is one, checks and unfilters the rows behind
+// it.  Anything the data holds that libpng would say a word about (a CRC or
+// checksum that does not match, a filter it does not know, too little or too
+// much data, a stream cut short, any chunk but a sound IEND after the data)
+// makes this pass give up without a word: the stream goes back to where
+// libpng left it, and libpng reads the rows as it always has, with its own
+// messages.  Every check here is as strict as libpng's or stricter.
+
+std::atomic<bool> decoding_here{true};
+std::atomic<int> decoded_here{0};
+
+uint32_t be32(const unsigned char *b)
+{
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
+}
+
+uLong crc_of_type(const unsigned char *type)
+{
+    return crc32(crc32(0, nullptr, 0), type, 4);
+}
+
+// A file's bytes from an offset on, read in large blocks (a PNG writer's
+// IDAT chunks are often 8 KB, two reads each through the stream).
+class file_blocks {
+public:
+    file_blocks(int fd, long long at, size_t block) : fd_(fd), at_(at), buf_(block) {}
+
+    // Up to `most` bytes at the current offset, in one piece: 0 at the end
+    // of the file or on a fault.
+    size_t span(const unsigned char **p, size_t most)
+    {
+        if (next_ == have_ && !fill())
+            return 0;
+        const size_t n = std::min(most, have_ - next_);
+        *p = buf_.data() + next_;
+        next_ += n;
+        return n;
+    }
+
+    bool copy(unsigned char *to, size_t n)
+    {
+        while (n > 0) {
+            const unsigned char *p;
+            const size_t k = span(&p, n);
+            if (k == 0)
+                return false;
+            memcpy(to, p, k);
+            to += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    long long offset() const { return at_ - (long long)(have_ - next_); }
+
+private:
+    bool fill()
+    {
+        for (;;) {
+            const ssize_t r = pread(fd_, buf_.data(), buf_.size(), (off_t)at_);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            at_ += r;
+            have_ = (size_t)r;
+            next_ = 0;
+            return true;
+        }
+    }
+
+    int fd_;
+    long long at_; // the offset after the block held
+    std::vector<unsigned char> buf_;
+    size_t have_ = 0, next_ = 0;
+};
+
+// The image data of a run of IDAT chunks, with each chunk's CRC checked,
+// and what follows the run.
+class idat_run {
+public:
+    idat_run(file_blocks &in, uint32_t first_length) : in_(in), left_(first_length)
+    {
+        crc_ = crc_of_type(reinterpret_cast<const unsigned char *>("IDAT"));
+    }
+
+    // Up to `most` bytes of the data, in one piece; 0 once the run has
+    // ended, or on a fault.
+    size_t span(const unsigned char **p, size_t most)
+    {
+        while (left_ == 0)
+            if (!next_chunk())
+                return 0;
+        const size_t n = in_.span(p, std::min(most, (size_t)left_));
+        if (n == 0) {
+            ok_ = false;
+            return 0;
+        }
+        crc_ = crc32(crc_, *p, (uInt)n);
+        left_ -= (uint32_t)n;
+        return n;
+    }
+
+    // Once the data is all read: the last chunk is whole and sound, and the
+    // next is IEND, empty, with its CRC.
+    bool ends_in_iend()
+    {
+        if (!ok_ || left_ != 0)
+            return false;
+        if (!ended_ && (next_chunk() || !ended_))
+            return false; // more image data, or a fault
+        static const unsigned char iend[4] = {'I', 'E', 'N', 'D'};
+        unsigned char c[4];
+        return next_length_ == 0 && memcmp(next_type_, iend, 4) == 0 && in_.copy(c, 4) &&
+               be32(c) == crc_of_type(iend);
+    }
+
+private:
+    // The CRC closing this chunk, and the next chunk's header: true for one
+    // more IDAT with data in it.
+    bool next_chunk()
+    {
+        if (!ok_ || ended_)
+            return false;
+        unsigned char b[12];
+        if (!in_.copy(b, sizeof b) || be32(b) != crc_) {
+            ok_ = false;
+            return false;
+        }
+        next_length_ = be32(b + 4);
+        memcpy(next_type_, b + 8, 4);
+        if (memcmp(next_type_, "IDAT", 4) != 0) {
+            ended_ = true;
+            return false;
+        }
+        if (next_length_ == 0 || next_length_ > 0x7fffffffu) { // libpng's to judge
+            ok_ = false;
+            return false;
+        }
+        left_ = next_length_;
+        crc_ = crc_of_type(next_type_);
+        return true;
+    }
+
+    file_blocks &in_;
+    uint32_t left_; // of the current chunk's data
+    uLong crc_;
+    bool ok_ = true, ended_ = false;
+    uint32_t next_length_ = 0;
+    unsigned char next_type_[4] = {0, 0, 0, 0};
+};
+
+// Frees zlib's state on every way out.
+struct inflate_state {
+    z_stream z;
+    bool ready = false;
+    explicit inflate_state(int window_bits)
+    {
+        memset(&z, 0, sizeof z);
+        ready = inflateInit2(&z, -window_bits) == Z_OK; // raw: the zlib wrapper is checked here
+    }
+    ~inflate_state()
+    {
+        if (ready)
+            inflateEnd(&z);
+    }
+    inflate_state(const inflate_state &) = delete;
+    inflate_state &operator=(const inflate_state &) = delete;
+};
+
+// Row y unfiltered in place: PNG's four predictors, on BPP bytes per pixel,
+// against the row above, already unfiltered (zeros above the first).
+template <int bpp> void unfilter(unsigned char *r, const unsigned char *up, size_t n, int filter)
+{
+    switch (filter) {
+    case 1:
+        for (size_t i = bpp; i < n; i++)
+            r[i] = (unsigned char)(r[i] + r[i - bpp]);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; i++)
+            r[i] = (unsigned char)(r[i] + up[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < bpp && i < n; i++)
+            r[i] = (unsigned char)(r[i] + (up[i] >> 1));
+        for (size_t i = bpp; i < n; i++)
+            r[i] = (unsigned char)(r[i] + ((r[i - bpp] + up[i]) >> 1));
+        break;
+    case 4:
+        for (size_t i = 0; i < bpp && i < n; i++)
+            r[i] = (unsigned char)(r[i] + up[i]);
+        for (size_t i = bpp; i < n; i++) {
+            const int a = r[i - bpp], b = up[i], c = up[i - bpp];
+            const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
+            const int p = (pa <= pb && pa <= pc) ? a : pb <= pc ? b : c;
+            r[i] = (unsigned char)(r[i] + p);
+        }
+        break;
+    default: // 0: as stored
+        break;
+    }
+}
+
+using unfilter_fn = void (*)(unsigned char *, const unsigned char *, size_t, int);
+
+unfilter_fn unfilter_for(int bpp)
+{
+    switch (bpp) {
+    case 1: return unfilter<1>;
+    case 2: return unfilter<2>;
+    case 3: return unfilter<3>;
+    case 4: return unfilter<4>;
+    case 6: return unfilter<6>;
+    default: return unfilter<8>;
+    }
+}
+
+void swap_pairs(unsigned char *r, size_t n)
+{
+    for (size_t i = 0; i + 1 < n; i += 2) {
+        const unsigned char t = r[i];
+        r[i] = r[i + 1];
+        r[i + 1] = t;
+    }
+}
+
+// Waiting for the other piece, which is running: a few pauses, then the
+// processor for others.
+void wait_a_little(int &spins)
+{
+    if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        return;
+    }
+    sched_yield();
+}
+
+// One decode.  The piece that arrives first inflates the rows, and
+// unfilters each itself until a second piece arrives and asks for that
+// work, which it then hands over at a row's end (mode: 0 the inflater
+// unfilters, 1 asked for, 2 handed over, 3 the inflater did every row).  The
+// inflater never waits; the second piece waits only for it.
+struct png_decode {
+    // the image
+    unsigned char *data;
+    size_t row_bytes;
+    int h;
+    bool sixteen;
+    unfilter_fn unfilter_row;
+    const unsigned char *zeros; // the row above the first
+    // the stream, after the zlib wrapper's two bytes
+    idat_run *run;
+    z_stream *z;
+    std::vector<unsigned char> filters; // the filter byte of each row
+
+    std::atomic<int> arrivals{0};
+    std::atomic<int> inflated{0}; // rows whose bytes are in place
+    std::atomic<bool> inflate_over{false};
+    bool inflate_sound = false; // the stream, its checksum and what follows: set before inflate_over
+    uint32_t stored_adler = 0;
+    std::atomic<int> mode{0};
+    // the unfiltering's own, passed on with it
+    int unfiltered = 0;
+    uLong adler = 1;
+    bool filters_known = true;
+
+    // row `unfiltered`: checksummed as stored, then unfiltered; 16-bit
+    // samples turn to this machine's order a row late (the next row needs
+    // this one as stored), the last one at once
+    void unfilter_next()
+    {
+        const int y = unfiltered;
+        unsigned char *r = data + (size_t)y * row_bytes;
+        const unsigned char filter = filters[(size_t)y];
+        adler = adler32(adler, &filter, 1);
+        adler = adler32(adler, r, (uInt)row_bytes);
+        if (filter > 4) {
+            filters_known = false;
+            unfiltered = h; // libpng's to say
+            return;
+        }
+        unfilter_row(r, y ? r - row_bytes : zeros, row_bytes, filter);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (sixteen) {
+            if (y > 0)
+                swap_pairs(r - row_bytes, row_bytes);
+            if (y == h - 1)
+                swap_pairs(r, row_bytes);
+        }
+#endif
+        unfiltered = y + 1;
+    }
+
+    void take_part()
+    {
+        const int arrival = arrivals.fetch_add(1, std::memory_order_relaxed);
+        if (arrival == 0)
+            inflate_rows();
+        else if (arrival == 1)
+            unfilter_behind();
+    }
+
+    // after row y is in place
+    void row_inflated(int y, bool &unfiltering)
+    {
+        inflated.store(y + 1, std::memory_order_release);
+        if (!unfiltering)
+            return;
+        if (mode.load(std::memory_order_acquire) == 1) {
+            mode.store(2, std::memory_order_release);
+            unfiltering = false;
+            return;
+        }
+        while (unfiltered <= y)
+            unfilter_next();
+    }
+
+    void inflate_rows()
+    {
+        bool unfiltering = true;
+        inflate_sound = inflate_all(unfiltering);
+        inflate_over.store(true, std::memory_order_release);
+        if (unfiltering) {
+            int m = 0;
+            if (!mode.compare_exchange_strong(m, 3, std::memory_order_acq_rel))
+                mode.store(2, std::memory_order_release); // asked for at the very end
+        }
+    }
+
+    void unfilter_behind()
+    {
+        int m = 0;
+        if (!mode.compare_exchange_strong(m, 1, std::memory_order_acq_rel))
+            return; // every row done already
+        int spins = 0;
+        while (mode.load(std::memory_order_acquire) != 2)
+            wait_a_little(spins);
+        while (unfiltered < h) {
+            spins = 0;
+            while (inflated.load(std::memory_order_acquire) <= unfiltered) {
+                if (inflate_over.load(std::memory_order_acquire) &&
+                    inflated.load(std::memory_order_acquire) <= unfiltered)
+                    return; // the stream stopped short
+                wait_a_little(spins);
+            }
+            unfilter_next();
+        }
+    }
+
+    bool refill()
+    {
+        const unsigned char *p = nullptr;
+        z->avail_in = (uInt)run->span(&p, (size_t)1 << 30);
+        z->next_in = const_cast<unsigned char *>(p);
+        return z->avail_in > 0;
+    }
+
+    bool inflate_all(bool &unfiltering)
+    {
+        z_stream &z = *this->z;
+        bool ended = false; // the deflate stream's last block
+        for (int y = 0; y < h; y++) {
+            for (int part = 0; part < 2; part++) {
+                z.next_out = part ? data + (size_t)y * row_bytes : &filters[(size_t)y];
+                z.avail_out = part ? (uInt)row_bytes : 1;
+                while (z.avail_out > 0) {
+                    if (ended || (z.avail_in == 0 && !refill()))
+                        return false; // the end before the last row
+                    const int r = inflate(&z, Z_NO_FLUSH);
+                    if (r == Z_STREAM_END)
+                        ended = true;
+                    else if (r != Z_OK && !(r == Z_BUF_ERROR && z.avail_in == 0))
+                        return false;
+                }
+            }
+            row_inflated(y, unfiltering);
+        }
+        // the stream ends here, with nothing more in it
+        while (!ended) {
+            unsigned char extra;
+            z.next_out = &extra;
+            z.avail_out = 1;
+            const int r = inflate(&z, Z_NO_FLUSH);
+            if (z.avail_out == 0)
+                return false;
+            if (r == Z_STREAM_END)
+                ended = true;
+            else if (r != Z_OK && r != Z_BUF_ERROR)
+                return false;
+            else if (z.avail_in == 0 && !refill())
+                return false;
+        }
+        // then the Adler-32 of it, and the data ends with it
+        unsigned char tail[4];
+        size_t got = 0;
+        while (got < 4) {
+            if (z.avail_in == 0 && !refill())
+                return false;
+            const size_t k = std::min<size_t>(4 - got, z.avail_in);
+            memcpy(tail + got, z.next_in, k);
+            z.next_in += k;
+            z.avail_in -= (uInt)k;
+            got += k;
+        }
+        stored_adler = be32(tail);
+        return z.avail_in == 0 && run->ends_in_iend();
+    }
+};
+
+// The kinds decoded here: the record's rows are the unfiltered rows.
+bool decodable_here(png_structp png, png_infop info)
+{
+    const int type = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    return decoding_here.load(std::memory_order_relaxed) && (depth == 8 || depth == 16) &&
+           (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB ||
+            type == PNG_COLOR_TYPE_RGB_ALPHA) &&
+           !png_get_valid(png, info, PNG_INFO_tRNS) &&
+           png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+           png_get_filter_type(png, info) == PNG_FILTER_TYPE_BASE;
+}
+
+// The rows decoded here, or false with the stream back where libpng left
+// it (after the first IDAT's header), or, for a stream that is not a file
+// with a place to go back to, left alone.
+bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
+{
+    struct stat st;
+    const long start = ftell(f);
+    // signature, IHDR and the first IDAT's header at least: a file to go back in
+    if (start < 8 + 25 + 8 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    file_blocks blocks(fileno(f), start - 8, (size_t)1 << 20);
+    unsigned char b[8];
+    if (!blocks.copy(b, 8) || memcmp(b + 4, "IDAT", 4) != 0 || be32(b) == 0 || be32(b) > 0x7fffffffu)
+        return false;
+    idat_run run(blocks, be32(b));
+    unsigned char wrapper[2];
+    size_t got = 0;
+    for (const unsigned char *p; got < 2;) {
+        const size_t k = run.span(&p, 2 - got);
+        if (k == 0)
+            return false;
+        memcpy(wrapper + got, p, k);
+        got += k;
+    }
+    const int cmf = wrapper[0], flg = wrapper[1];
+    if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
+        return false; // not deflate, a window zlib does not know, or a dictionary
+    inflate_state zs((cmf >> 4) + 8);
+    if (!zs.ready)
+        return false;
+    std::vector<unsigned char> zeros(row_bytes, 0);
+    png_decode d;
+    d.data = data;
+    d.row_bytes = row_bytes;
+    d.h = h;
+    d.sixteen = sixteen;
+    d.unfilter_row = unfilter_for(channels * (sixteen ? 2 : 1));
+    d.zeros = zeros.data();
+    d.run = &run;
+    d.z = &zs.z;
+    d.filters.resize((size_t)h);
+    // two pieces only where the rows are worth a thread's waking
+    const int pieces = row_bytes * (size_t)h >= ((size_t)1 << 20) ? 2 : 1;
+    quv::parallel_for(pieces, [&](int) { d.take_part(); });
+    if (!(d.inflate_sound && d.filters_known && d.unfiltered == h && d.adler == d.stored_adler))
+        return false;
+    // where libpng would have left the stream: after IEND
+    if (fseek(f, (long)blocks.offset(), SEEK_SET) != 0)
+        fail("png error");
+    decoded_here.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
 } // namespace
+
+int png_decode_here(bool on)
+{
+    decoding_here.store(on, std::memory_order_relaxed);
+    return decoded_here.exchange(0, std::memory_order_relaxed);
+}
 
 int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
 {
@@ -368,11 +862,14 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     quv::owned_record img;
     int sizes[2] = {w, h};
     quv_image_build_independent(&img.x, 2, sizes, type, channels);
-    std::vector<png_bytep> rows((size_t)h);
-    for (int y = 0; y < h; y++)
-        rows[(size_t)y] = static_cast<png_bytep>(img.x.data) + (size_t)y * row_bytes;
-    if (!png_read_rest(r.png, r.info, rows.data()))
-        fail("png error");
+    unsigned char *data = static_cast<unsigned char *>(img.x.data);
+    if (!decodable_here(r.png, r.info) || !decode_here(f, data, row_bytes, h, channels, depth == 16)) {
+        std::vector<png_bytep> rows((size_t)h);
+        for (int y = 0; y < h; y++)
+            rows[(size_t)y] = data + (size_t)y * row_bytes;
+        if (!png_read_rest(r.png, r.info, rows.data()))
+            fail("png error");
+    }
     *x = img.x;
     img.release();
     return 0;

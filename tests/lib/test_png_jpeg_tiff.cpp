@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "formats.h"
 #include "quv_internal.h"
 #include "test_util.h"
+#include "thread_executor.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -534,6 +536,256 @@ TEST(PngRead, DamagedFilesFailWithLibpngsMessage)
         EXPECT_EQ(got.code, 1);
         EXPECT_THAT(got.err, HasSubstr(c.libpng_says));
         EXPECT_THAT(got.err, HasSubstr("): png error\n\n"));
+    }
+}
+
+// PNG streams made by hand, chunk by chunk, so that each part can be
+// damaged on its own: the rows are filtered here (each of the five filters
+// in turn) and deflated raw, the zlib wrapper and checksum added apart.
+struct png_stream {
+    std::string ihdr, wrapper, deflated, adler;
+    std::vector<std::string> before_iend; // chunks after the data
+    size_t idat_bytes = 0;                // the data cut into chunks of this many (0: one)
+    bool iend = true;
+
+    static std::string be32(uint32_t v)
+    {
+        return {(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+    }
+    static std::string chunk(const std::string &type, const std::string &data)
+    {
+        const std::string body = type + data;
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(body.data()), (uInt)body.size());
+        return be32((uint32_t)data.size()) + body + be32((uint32_t)crc);
+    }
+    std::string idat_data() const { return wrapper + deflated + adler; }
+    std::string bytes() const
+    {
+        std::string s = "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr);
+        const std::string d = idat_data();
+        const size_t step = idat_bytes ? idat_bytes : std::max<size_t>(d.size(), 1);
+        for (size_t at = 0; at < d.size(); at += step)
+            s += chunk("IDAT", d.substr(at, step));
+        for (const std::string &c : before_iend)
+            s += c;
+        if (iend)
+            s += chunk("IEND", "");
+        return s;
+    }
+};
+
+png_stream made_png(int w, int h, int depth, int color_type, uint32_t seed, int extra_rows = 0,
+                    int window_bits = 15, bool repeat_rows = false)
+{
+    const int channels = stored_channels(color_type);
+    const size_t row = (size_t)w * channels * (depth / 8);
+    noise r(seed);
+    std::string first_row(row, '\0');
+    for (char &c : first_row)
+        c = (char)r.next();
+    std::string raw;
+    for (int y = 0; y < h + extra_rows; y++) {
+        raw += (char)(y % 5);
+        for (size_t i = 0; i < row; i++)
+            raw += repeat_rows ? first_row[i] : (char)r.next();
+    }
+    png_stream p;
+    p.ihdr = png_stream::be32((uint32_t)w) + png_stream::be32((uint32_t)h) + (char)depth + (char)color_type +
+             std::string(3, '\0');
+    const int cinfo = window_bits - 8;
+    const int cmf = cinfo << 4 | 8;
+    p.wrapper = {(char)cmf, (char)(31 - (cmf * 256) % 31)};
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    p.deflated.resize(deflateBound(&z, (uLong)raw.size()));
+    z.next_in = reinterpret_cast<Bytef *>(&raw[0]);
+    z.avail_in = (uInt)raw.size();
+    z.next_out = reinterpret_cast<Bytef *>(&p.deflated[0]);
+    z.avail_out = (uInt)p.deflated.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    p.deflated.resize(z.total_out);
+    deflateEnd(&z);
+    p.adler = png_stream::be32(
+        (uint32_t)adler32(1, reinterpret_cast<const Bytef *>(raw.data()), (uInt)raw.size()));
+    return p;
+}
+
+// What read_image gives for a file, decoded by the reader itself or by
+// libpng alone, without and with an executor: all four must agree.
+struct png_verdict {
+    int code;
+    std::string err, bytes;
+    int decoded_here;
+    bool operator==(const png_verdict &o) const { return code == o.code && err == o.err && bytes == o.bytes; }
+};
+
+png_verdict read_png_verdict(const std::string &path, bool here)
+{
+    png_decode_here(here);
+    png_verdict v;
+    {
+        image_read got(path);
+        v.code = got.code;
+        v.err = got.err;
+        v.bytes = got.code == 0 ? got.bytes() : "";
+    }
+    v.decoded_here = png_decode_here(true);
+    return v;
+}
+
+TEST(PngRead, RowsDecodedHereAsLibpngDecodesThem)
+{
+    scratch_dir dir;
+    struct kind {
+        int color_type, depth, w, h;
+    };
+    // every kind decoded here, small and large enough for two pieces at once
+    const kind kinds[] = {
+        {PNG_COLOR_TYPE_GRAY, 8, 13, 7},        {PNG_COLOR_TYPE_GRAY, 16, 13, 7},
+        {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 13, 7},  {PNG_COLOR_TYPE_GRAY_ALPHA, 16, 13, 7},
+        {PNG_COLOR_TYPE_RGB, 8, 13, 7},         {PNG_COLOR_TYPE_RGB, 16, 13, 7},
+        {PNG_COLOR_TYPE_RGB_ALPHA, 8, 13, 7},   {PNG_COLOR_TYPE_RGB_ALPHA, 16, 13, 7},
+        {PNG_COLOR_TYPE_GRAY, 8, 1, 1},         {PNG_COLOR_TYPE_RGB, 16, 1, 9},
+        {PNG_COLOR_TYPE_GRAY, 16, 700, 800},    {PNG_COLOR_TYPE_RGB, 8, 500, 700},
+    };
+    uint32_t seed = 40;
+    for (const kind &k : kinds) {
+        SCOPED_TRACE(std::to_string(k.color_type) + "/" + std::to_string(k.depth) + " " +
+                     std::to_string(k.w) + "x" + std::to_string(k.h));
+        png_stream p = made_png(k.w, k.h, k.depth, k.color_type, seed++);
+        for (size_t cut : {(size_t)0, (size_t)1, (size_t)4093}) {
+            p.idat_bytes = cut;
+            write_file(dir / "k.png", p.bytes());
+            const png_verdict libpng = read_png_verdict(dir / "k.png", false);
+            ASSERT_EQ(libpng.code, 0) << libpng.err;
+            EXPECT_EQ(libpng.decoded_here, 0);
+            for (int width : {1, 4}) {
+                executor_in_use ex(width);
+                const png_verdict here = read_png_verdict(dir / "k.png", true);
+                EXPECT_EQ(here.decoded_here, 1);
+                EXPECT_TRUE(here == libpng) << here.err;
+            }
+        }
+    }
+
+    // the same stream damaged, each way libpng has a word for, and some it
+    // has none for: the same outcome, messages and samples, whoever decodes
+    const int w = 600, h = 600;
+    const png_stream good = made_png(w, h, 8, PNG_COLOR_TYPE_RGB, 7);
+    const size_t line = 1 + (size_t)w * 3;
+    auto filter_byte_at = [&](int y, char value) {
+        // rewritten through the raw rows: inflate, change, deflate again
+        png_stream p = made_png(w, h, 8, PNG_COLOR_TYPE_RGB, 7);
+        std::string raw(line * h, '\0');
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+        z.next_in = reinterpret_cast<Bytef *>(&p.deflated[0]);
+        z.avail_in = (uInt)p.deflated.size();
+        z.next_out = reinterpret_cast<Bytef *>(&raw[0]);
+        z.avail_out = (uInt)raw.size();
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        inflateEnd(&z);
+        raw[line * (size_t)y] = value;
+        uLongf n = compressBound((uLong)raw.size());
+        std::string zl(n, '\0');
+        EXPECT_EQ(compress(reinterpret_cast<Bytef *>(&zl[0]), &n, reinterpret_cast<const Bytef *>(raw.data()),
+                           (uLong)raw.size()),
+                  Z_OK);
+        zl.resize(n);
+        p.wrapper = zl.substr(0, 2);
+        p.deflated = zl.substr(2, zl.size() - 6);
+        p.adler = zl.substr(zl.size() - 4);
+        return p;
+    };
+    struct damage {
+        const char *what;
+        std::string bytes;
+        bool decoded_here;
+    };
+    std::vector<damage> cases;
+    auto add = [&](const char *what, const png_stream &p, bool here = false) {
+        cases.push_back({what, p.bytes(), here});
+    };
+    add("sound", good, true);
+    {
+        png_stream p = good;
+        p.idat_bytes = 8192;
+        add("sound, in 8 KB chunks", p, true);
+        p.before_iend = {png_stream::chunk("tEXt", std::string("Comment\0after the data", 22))};
+        add("a text chunk after the data", p);
+        p.before_iend = {png_stream::chunk("IDAT", "")};
+        add("an empty IDAT after the data", p);
+        p.before_iend = {png_stream::chunk("IDAT", "xy")};
+        add("two bytes more in an IDAT after the data", p);
+        p.before_iend = {};
+        p.iend = false;
+        add("no IEND", p);
+        std::string s = good.bytes();
+        s[s.size() - 1] ^= 1;
+        cases.push_back({"IEND's CRC", s, false});
+        s = good.bytes();
+        s.resize(s.size() - 12 - 4 - 2);
+        cases.push_back({"cut inside the checksum", s, false});
+        s = good.bytes();
+        s.resize(s.size() / 2);
+        cases.push_back({"cut inside the data", s, false});
+        s = good.bytes();
+        s[s.size() - 12 - 1] ^= 1; // the last byte before IEND
+        cases.push_back({"IDAT's CRC", s, false});
+    }
+    {
+        png_stream p = good;
+        p.adler[3] ^= 1;
+        add("the data's checksum", p);
+        p = good;
+        p.adler += "zz";
+        add("bytes after the checksum", p);
+        p = made_png(w, h, 8, PNG_COLOR_TYPE_RGB, 7, -1);
+        add("a row short", p);
+        p = made_png(w, h, 8, PNG_COLOR_TYPE_RGB, 7, 1);
+        add("a row too many", p);
+        add("filter 5 in the middle", filter_byte_at(h / 2, 5));
+        add("filter 255 in the last row", filter_byte_at(h - 1, (char)255));
+        add("the filters rewritten, sound", filter_byte_at(h / 2, 4), true);
+        p = good;
+        p.wrapper[1] = (char)(p.wrapper[1] | 0x20);
+        p.wrapper[1] = (char)((p.wrapper[1] & 0xe0) | (31 - ((unsigned char)p.wrapper[0] * 256 + (p.wrapper[1] & 0xe0)) % 31));
+        add("a preset dictionary", p);
+        p = good;
+        p.wrapper = {(char)0x88, (char)(31 - (0x88 * 256) % 31)};
+        add("a window past 32 KB", p);
+        p = good;
+        p.wrapper[1] ^= 1;
+        add("the wrapper's check", p);
+        p = made_png(w, h, 8, PNG_COLOR_TYPE_RGB, 7, 0, 8, true);
+        add("a 256-byte window, matches 1801 bytes back", p);
+        p = made_png(w, h, 8, PNG_COLOR_TYPE_RGB, 7, 0, 15, true);
+        add("repeated rows, 32 KB window", p, true);
+        std::string s = good.bytes();
+        const size_t idat = s.find("IDAT") - 4;
+        const std::string text = png_stream::chunk("tEXt", std::string("a\0b", 3));
+        s.insert(idat, text);
+        cases.push_back({"a text chunk before the data", s, true});
+        p = good;
+        p.idat_bytes = 100000;
+        s = p.bytes();
+        s.insert(s.find("IDAT", s.find("IDAT") + 4) - 4, text);
+        cases.push_back({"a text chunk between IDATs", s, false});
+    }
+    for (const damage &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir / "d.png", c.bytes);
+        const png_verdict libpng = read_png_verdict(dir / "d.png", false);
+        for (int width : {1, 3}) {
+            executor_in_use ex(width);
+            const png_verdict here = read_png_verdict(dir / "d.png", true);
+            EXPECT_EQ(here.decoded_here, c.decoded_here ? 1 : 0);
+            EXPECT_EQ(here.code, libpng.code);
+            EXPECT_EQ(here.err, libpng.err);
+            EXPECT_TRUE(here.bytes == libpng.bytes);
+        }
     }
 }
 
