@@ -778,7 +778,9 @@ bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int chan
     // signature, IHDR and the first IDAT's header at least: a file to go back in
     if (start < 8 + 25 + 8 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    file_blocks blocks(fileno(f), start - 8, (size_t)1 << 20);
+    // blocks of 1 MB, or the whole rest of a smaller file
+    const long long rest = (long long)st.st_size - (start - 8);
+    file_blocks blocks(fileno(f), start - 8, rest > 0 && rest < (1 << 20) ? (size_t)rest : (size_t)1 << 20);
     unsigned char b[8];
     if (!blocks.copy(b, 8) || memcmp(b + 4, "IDAT", 4) != 0 || be32(b) == 0 || be32(b) > 0x7fffffffu)
         return false;
