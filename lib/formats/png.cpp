@@ -22,8 +22,6 @@
 
 #include <png.h>
 #include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -364,14 +362,15 @@ uLong crc_of_type(const unsigned char *type)
     return crc32(crc32(0, nullptr, 0), type, 4);
 }
 
-// A file's bytes from an offset on, read in large blocks (a PNG writer's
-// IDAT chunks are often 8 KB, two reads each through the stream).
-class file_blocks {
+// A stream's bytes from its position on, read in large blocks (a PNG
+// writer's IDAT chunks are often 8 KB), with the position of the next byte
+// handed out.
+class stream_blocks {
 public:
-    file_blocks(int fd, long long at, size_t block) : fd_(fd), at_(at), buf_(block) {}
+    stream_blocks(FILE *f, long long at, size_t block) : f_(f), at_(at), buf_(block) {}
 
-    // Up to `most` bytes at the current offset, in one piece: 0 at the end
-    // of the file or on a fault.
+    // Up to `most` bytes at the current position, in one piece: 0 at the
+    // end of the stream or on a fault.
     size_t span(const unsigned char **p, size_t most)
     {
         if (next_ == have_ && !fill())
@@ -396,26 +395,19 @@ public:
         return true;
     }
 
-    long long offset() const { return at_ - (long long)(have_ - next_); }
+    long long position() const { return at_ - (long long)(have_ - next_); }
 
 private:
     bool fill()
     {
-        for (;;) {
-            const ssize_t r = pread(fd_, buf_.data(), buf_.size(), (off_t)at_);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            at_ += r;
-            have_ = (size_t)r;
-            next_ = 0;
-            return true;
-        }
+        have_ = fread(buf_.data(), 1, buf_.size(), f_);
+        next_ = 0;
+        at_ += (long long)have_;
+        return have_ > 0;
     }
 
-    int fd_;
-    long long at_; // the offset after the block held
+    FILE *f_;
+    long long at_; // the position after the block held
     std::vector<unsigned char> buf_;
     size_t have_ = 0, next_ = 0;
 };
@@ -424,7 +416,7 @@ private:
 // and what follows the run.
 class idat_run {
 public:
-    idat_run(file_blocks &in, uint32_t first_length) : in_(in), left_(first_length)
+    idat_run(stream_blocks &in, uint32_t first_length) : in_(in), left_(first_length)
     {
         crc_ = crc_of_type(reinterpret_cast<const unsigned char *>("IDAT"));
     }
@@ -487,7 +479,7 @@ private:
         return true;
     }
 
-    file_blocks &in_;
+    stream_blocks &in_;
     uint32_t left_; // of the current chunk's data
     uLong crc_;
     bool ok_ = true, ended_ = false;
@@ -768,19 +760,13 @@ bool decodable_here(png_structp png, png_infop info)
            png_get_filter_type(png, info) == PNG_FILTER_TYPE_BASE;
 }
 
-// The rows decoded here, or false with the stream back where libpng left
-// it (after the first IDAT's header), or, for a stream that is not a file
-// with a place to go back to, left alone.
-bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
+// The rows decoded from the stream at START (after the first IDAT's header),
+// or false.
+bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
 {
-    struct stat st;
-    const long start = ftell(f);
-    // signature, IHDR and the first IDAT's header at least: a file to go back in
-    if (start < 8 + 25 + 8 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    // blocks of 1 MB, or the whole rest of a smaller file
-    const long long rest = (long long)st.st_size - (start - 8);
-    file_blocks blocks(fileno(f), start - 8, rest > 0 && rest < (1 << 20) ? (size_t)rest : (size_t)1 << 20);
+    // blocks of 1 MB, or the whole of a smaller image data
+    const size_t block = std::min<size_t>((size_t)1 << 20, 8 + row_bytes * (size_t)h + (size_t)h + 64);
+    stream_blocks blocks(f, start - 8, block);
     unsigned char b[8];
     if (!blocks.copy(b, 8) || memcmp(b + 4, "IDAT", 4) != 0 || be32(b) == 0 || be32(b) > 0x7fffffffu)
         return false;
@@ -817,10 +803,26 @@ bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int chan
     if (!(d.inflate_sound && d.filters_known && d.unfiltered == h && d.adler == d.stored_adler))
         return false;
     // where libpng would have left the stream: after IEND
-    if (fseek(f, (long)blocks.offset(), SEEK_SET) != 0)
+    if (fseek(f, (long)blocks.position(), SEEK_SET) != 0)
         fail("png error");
     decoded_here.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+// The rows decoded here, or false with the stream back where libpng left it;
+// a stream without a position to go back to (a pipe) is left alone.
+bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
+{
+    const long start = ftell(f);
+    // signature, IHDR and the first IDAT's header at least
+    if (start < 8 + 25 + 8 || fseek(f, start - 8, SEEK_SET) != 0)
+        return false;
+    if (decode_from(f, start, data, row_bytes, h, channels, sixteen))
+        return true;
+    clearerr(f); // as libpng left it
+    if (fseek(f, start, SEEK_SET) != 0)
+        fail("png error");
+    return false;
 }
 
 } // namespace
