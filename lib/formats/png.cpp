@@ -1,7 +1,9 @@
 // PNG files.  Reading goes through libpng as png_read_png would (the
 // packing and expansion transforms: palettes, low bit depths and
 // transparency become bytes and an alpha channel; 16-bit samples stay
-// 16-bit), but straight into the record's rows.  Writing takes 8- and 16-bit
+// 16-bit), but straight into the record's rows; the image data of the
+// common kinds is decoded here, and libpng reads every chunk around it
+// (below).  Writing takes 8- and 16-bit
 // samples of 1 to 4 channels, exactly as the record holds them: libpng
 // writes the header and the chunks, the image data is deflated here, in
 // pieces that the host's executor can run at once.  libpng reports errors by
@@ -98,6 +100,20 @@ bool png_read_rest(png_structp png, png_infop info, png_bytepp rows)
     if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))))
         return false;
     png_read_image(png, rows);
+    png_read_end(png, info);
+    return true;
+}
+
+// After image data decoded by the reader itself, the chunks after it up to
+// IEND, read and checked by libpng as png_read_end always does; the image
+// data is marked as libpng's to skip, so that it does not look for the rest
+// of a stream that it never read.  The same landing as above.
+bool png_read_tail(png_structp png, png_infop info)
+{
+    if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf))))
+        return false;
+    static const png_byte idat[5] = {'I', 'D', 'A', 'T', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, idat, 1);
     png_read_end(png, info);
     return true;
 }
@@ -342,12 +358,15 @@ void deflate_piece(png_piece *p, const quv_image *x, int y0, int y1, bool last, 
 // transparency chunk, not interlaced) the reader inflates the IDAT chunks
 // itself, straight into the record's rows, while a second piece of the
 // host's executor, when there is one, checks and unfilters the rows behind
-// it.  Anything the data holds that libpng would say a word about (a CRC or
-// checksum that does not match, a filter it does not know, too little or too
-// much data, a stream cut short, any chunk but a sound IEND after the data)
-// makes this pass give up without a word: the stream goes back to where
-// libpng left it, and libpng reads the rows as it always has, with its own
-// messages.  Every check here is as strict as libpng's or stricter.
+// it.  libpng still reads every chunk before the data and, from where the
+// data ends, every chunk after it.  Anything the data holds that libpng
+// would say a word about (a CRC or checksum that does not match, a filter
+// it does not know, too little or too much data, a stream cut short), and
+// any chunk after it that libpng would read with the data's own zlib stream
+// (compressed text, more image data), makes this pass give up without a
+// word: the stream goes back to where libpng left it, and libpng reads the
+// rows as it always has, with its own messages.  Every check here is as
+// strict as libpng's or stricter.
 
 std::atomic<bool> decoding_here{true};
 std::atomic<int> decoded_here{0};
@@ -439,17 +458,15 @@ public:
     }
 
     // Once the data is all read: the last chunk is whole and sound, and the
-    // next is IEND, empty, with its CRC.
-    bool ends_in_iend()
+    // next is not an IDAT; where that next chunk's header begins.
+    bool ends_whole(long long *next)
     {
         if (!ok_ || left_ != 0)
             return false;
         if (!ended_ && (next_chunk() || !ended_))
             return false; // more image data, or a fault
-        static const unsigned char iend[4] = {'I', 'E', 'N', 'D'};
-        unsigned char c[4];
-        return next_length_ == 0 && memcmp(next_type_, iend, 4) == 0 && in_.copy(c, 4) &&
-               be32(c) == crc_of_type(iend);
+        *next = in_.position() - 8;
+        return true;
     }
 
 private:
@@ -464,18 +481,17 @@ private:
             ok_ = false;
             return false;
         }
-        next_length_ = be32(b + 4);
-        memcpy(next_type_, b + 8, 4);
-        if (memcmp(next_type_, "IDAT", 4) != 0) {
+        const uint32_t length = be32(b + 4);
+        if (memcmp(b + 8, "IDAT", 4) != 0) {
             ended_ = true;
             return false;
         }
-        if (next_length_ == 0 || next_length_ > 0x7fffffffu) { // libpng's to judge
+        if (length == 0 || length > 0x7fffffffu) { // libpng's to judge
             ok_ = false;
             return false;
         }
-        left_ = next_length_;
-        crc_ = crc_of_type(next_type_);
+        left_ = length;
+        crc_ = crc_of_type(b + 8);
         return true;
     }
 
@@ -483,8 +499,6 @@ private:
     uint32_t left_; // of the current chunk's data
     uLong crc_;
     bool ok_ = true, ended_ = false;
-    uint32_t next_length_ = 0;
-    unsigned char next_type_[4] = {0, 0, 0, 0};
 };
 
 // Frees zlib's state on every way out.
@@ -596,8 +610,9 @@ struct png_decode {
     std::atomic<int> arrivals{0};
     std::atomic<int> inflated{0}; // rows whose bytes are in place
     std::atomic<bool> inflate_over{false};
-    bool inflate_sound = false; // the stream, its checksum and what follows: set before inflate_over
+    bool inflate_sound = false; // the stream and the chunks that hold it: set before inflate_over
     uint32_t stored_adler = 0;
+    long long after_data = 0; // where the chunk after the last IDAT begins
     std::atomic<int> mode{0};
     // the unfiltering's own, passed on with it
     int unfiltered = 0;
@@ -743,7 +758,7 @@ struct png_decode {
             got += k;
         }
         stored_adler = be32(tail);
-        return z.avail_in == 0 && run->ends_in_iend();
+        return z.avail_in == 0 && run->ends_whole(&after_data);
     }
 };
 
@@ -761,8 +776,9 @@ bool decodable_here(png_structp png, png_infop info)
 }
 
 // The rows decoded from the stream at START (after the first IDAT's header),
-// or false.
-bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
+// and where the chunk after the data begins; or false.
+bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen,
+                 long long *after_data)
 {
     // blocks of 1 MB, or the whole of a smaller image data
     const size_t block = std::min<size_t>((size_t)1 << 20, 8 + row_bytes * (size_t)h + (size_t)h + 64);
@@ -802,27 +818,51 @@ bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int
     quv::parallel_for(pieces, [&](int) { d.take_part(); });
     if (!(d.inflate_sound && d.filters_known && d.unfiltered == h && d.adler == d.stored_adler))
         return false;
-    // where libpng would have left the stream: after IEND
-    if (fseek(f, (long)blocks.position(), SEEK_SET) != 0)
-        fail("png error");
-    decoded_here.fetch_add(1, std::memory_order_relaxed);
+    *after_data = d.after_data;
     return true;
 }
 
-// The rows decoded here, or false with the stream back where libpng left it;
-// a stream without a position to go back to (a pipe) is left alone.
+// Whether the chunks from AT on, up to IEND or the end of the stream, are
+// for libpng to read after image data it did not decode: none is an IDAT
+// (image data after other chunks, which libpng judges with the rest of the
+// data), and none is compressed (libpng inflates those with the zlib stream
+// that it keeps for the image data until that is done).
+bool tail_for_libpng(FILE *f, long long at)
+{
+    static const char *const back_to_libpng[] = {"IDAT", "zTXt", "iTXt", "iCCP"};
+    for (;;) {
+        unsigned char b[8];
+        if (fseek(f, (long)at, SEEK_SET) != 0 || fread(b, 1, 8, f) != 8)
+            return true; // the stream ends: libpng's to say
+        for (const char *type : back_to_libpng)
+            if (memcmp(b + 4, type, 4) == 0)
+                return false;
+        const uint32_t length = be32(b);
+        if (memcmp(b + 4, "IEND", 4) == 0 || length > 0x7fffffffu)
+            return true;
+        at += 12 + (long long)length;
+    }
+}
+
+// The rows decoded here, with the stream at the chunk after the image data
+// for libpng to read the rest; or false with the stream back where libpng
+// left it.  A stream without a position to go back to (a pipe) is left
+// alone.
 bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
 {
     const long start = ftell(f);
     // signature, IHDR and the first IDAT's header at least
     if (start < 8 + 25 + 8 || fseek(f, start - 8, SEEK_SET) != 0)
         return false;
-    if (decode_from(f, start, data, row_bytes, h, channels, sixteen))
-        return true;
+    long long after = 0;
+    const bool decoded = decode_from(f, start, data, row_bytes, h, channels, sixteen, &after) &&
+                         tail_for_libpng(f, after);
     clearerr(f); // as libpng left it
-    if (fseek(f, start, SEEK_SET) != 0)
+    if (fseek(f, decoded ? (long)after : start, SEEK_SET) != 0)
         fail("png error");
-    return false;
+    if (decoded)
+        decoded_here.fetch_add(1, std::memory_order_relaxed);
+    return decoded;
 }
 
 } // namespace
@@ -867,7 +907,10 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     int sizes[2] = {w, h};
     quv_image_build_independent(&img.x, 2, sizes, type, channels);
     unsigned char *data = static_cast<unsigned char *>(img.x.data);
-    if (!decodable_here(r.png, r.info) || !decode_here(f, data, row_bytes, h, channels, depth == 16)) {
+    if (decodable_here(r.png, r.info) && decode_here(f, data, row_bytes, h, channels, depth == 16)) {
+        if (!png_read_tail(r.png, r.info))
+            fail("png error");
+    } else {
         std::vector<png_bytep> rows((size_t)h);
         for (int y = 0; y < h; y++)
             rows[(size_t)y] = data + (size_t)y * row_bytes;

@@ -713,18 +713,51 @@ TEST(PngRead, RowsDecodedHereAsLibpngDecodesThem)
         png_stream p = good;
         p.idat_bytes = 8192;
         add("sound, in 8 KB chunks", p, true);
-        p.before_iend = {png_stream::chunk("tEXt", std::string("Comment\0after the data", 22))};
-        add("a text chunk after the data", p);
+        // the chunks after the data are libpng's to read, whoever decodes it
+        const std::string text = png_stream::chunk("tEXt", std::string("Comment\0after the data", 22));
+        std::string bad_crc = text;
+        bad_crc.back() ^= 1;
+        const std::vector<std::pair<const char *, std::vector<std::string>>> after = {
+            {"a text chunk after the data", {text}},
+            {"text, time and compressed text after the data",
+             {text, png_stream::chunk("tIME", std::string("\x07\xea\x0c\x15\x11\x25\x1f", 7)),
+              png_stream::chunk("zTXt", std::string("k\0\0\x78\x9c\x03\0\0\0\0\x01", 11))}},
+            {"a time chunk of the wrong length", {png_stream::chunk("tIME", "xyz")}},
+            {"a text chunk whose CRC is wrong", {bad_crc}},
+            {"a private chunk", {png_stream::chunk("prVt", "whatever")}},
+            {"an unknown critical chunk", {png_stream::chunk("CRIT", "x")}},
+            {"a palette after the data", {png_stream::chunk("PLTE", std::string(6, '\x10'))}},
+            {"a text chunk, then an empty IDAT", {text, png_stream::chunk("IDAT", "")}},
+            {"a text chunk, then more image data", {text, png_stream::chunk("IDAT", "xy")}},
+            {"a text chunk cut short", {text.substr(0, 20)}},
+        };
+        for (const auto &a : after) {
+            const std::string what = a.first;
+            p.before_iend = a.second;
+            p.iend = what.find("cut short") == std::string::npos;
+            // libpng reads a compressed chunk with the zlib stream it keeps
+            // for the image data: such chunks and more image data go back
+            add(a.first, p, what.find("IDAT") == std::string::npos && what.find("more image") == std::string::npos &&
+                                what.find("compressed") == std::string::npos);
+        }
         p.before_iend = {png_stream::chunk("IDAT", "")};
+        p.iend = true;
         add("an empty IDAT after the data", p);
         p.before_iend = {png_stream::chunk("IDAT", "xy")};
         add("two bytes more in an IDAT after the data", p);
         p.before_iend = {};
         p.iend = false;
         add("no IEND", p);
+        p.iend = true;
+        add("bytes after IEND", p, true);
+        cases.back().bytes += "trailing bytes";
         std::string s = good.bytes();
         s[s.size() - 1] ^= 1;
-        cases.push_back({"IEND's CRC", s, false});
+        cases.push_back({"IEND's CRC", s, true});
+        s = good.bytes();
+        s.insert(s.size() - 4, "x");
+        s[s.size() - 13] = 1;
+        cases.push_back({"IEND with a byte in it", s, true});
         s = good.bytes();
         s.resize(s.size() - 12 - 4 - 2);
         cases.push_back({"cut inside the checksum", s, false});
@@ -768,6 +801,8 @@ TEST(PngRead, RowsDecodedHereAsLibpngDecodesThem)
         const std::string text = png_stream::chunk("tEXt", std::string("a\0b", 3));
         s.insert(idat, text);
         cases.push_back({"a text chunk before the data", s, true});
+        s.insert(idat, png_stream::chunk("zTXt", std::string("k\0\0\x78\x9c\x03\0\0\0\0\x01", 11)));
+        cases.push_back({"and compressed text before the data", s, true});
         p = good;
         p.idat_bytes = 100000;
         s = p.bytes();
