@@ -551,6 +551,7 @@ inline bool machine_is_little_endian()
 int get_u16(FILE *f, byte_order order);     // two bytes, each through pick_char_for_sure
 int32_t get_i32(FILE *f, byte_order order); // four bytes, each through pick_char_for_sure
 uint32_t get_u32(FILE *f, byte_order order);
+uint32_t u32_at(const unsigned char *b, byte_order order); // the four bytes at b
 void swap_two_bytes(uint8_t *p);
 void switch_2endianness(void *data, int n); // n samples of 2 bytes reversed in place
 void switch_4endianness(void *data, int n); // n samples of 4 bytes reversed in place

@@ -67,13 +67,19 @@ int get_u16(FILE *f, byte_order order)
     return order == byte_order::little ? a + 256 * b : 256 * a + b;
 }
 
-uint32_t get_u32(FILE *f, byte_order order)
+uint32_t u32_at(const unsigned char *p, byte_order order)
 {
-    uint32_t b[4];
-    for (uint32_t &c : b)
-        c = (uint32_t)pick_char_for_sure(f);
+    const uint32_t b[4] = {p[0], p[1], p[2], p[3]};
     return order == byte_order::big ? (b[0] << 24) | (b[1] << 16) | (b[2] << 8) | b[3]
                                     : b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24);
+}
+
+uint32_t get_u32(FILE *f, byte_order order)
+{
+    unsigned char b[4];
+    for (unsigned char &c : b)
+        c = (unsigned char)pick_char_for_sure(f);
+    return u32_at(b, order);
 }
 
 int32_t get_i32(FILE *f, byte_order order)

@@ -373,7 +373,7 @@ std::atomic<int> decoded_here{0};
 
 uint32_t be32(const unsigned char *b)
 {
-    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | (uint32_t)b[3];
+    return u32_at(b, byte_order::big);
 }
 
 uLong crc_of_type(const unsigned char *type)
@@ -567,15 +567,6 @@ unfilter_fn unfilter_for(int bpp)
     }
 }
 
-void swap_pairs(unsigned char *r, size_t n)
-{
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        const unsigned char t = r[i];
-        r[i] = r[i + 1];
-        r[i + 1] = t;
-    }
-}
-
 // Waiting for the other piece, which is running: a few pauses, then the
 // processor for others.
 void wait_a_little(int &spins)
@@ -638,9 +629,9 @@ struct png_decode {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         if (sixteen) {
             if (y > 0)
-                swap_pairs(r - row_bytes, row_bytes);
+                switch_2endianness(r - row_bytes, (int)(row_bytes / 2));
             if (y == h - 1)
-                swap_pairs(r, row_bytes);
+                switch_2endianness(r, (int)(row_bytes / 2));
         }
 #endif
         unfiltered = y + 1;
