@@ -508,7 +508,7 @@ struct inflate_state {
     explicit inflate_state(int window_bits)
     {
         memset(&z, 0, sizeof z);
-        ready = inflateInit2(&z, -window_bits) == Z_OK; // raw: the zlib wrapper is checked here
+        ready = inflateInit2(&z, -window_bits) == Z_OK; // raw: decode_from checks the zlib wrapper
     }
     ~inflate_state()
     {
@@ -771,7 +771,7 @@ bool decodable_here(png_structp png, png_infop info)
 bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen,
                  long long *after_data)
 {
-    // blocks of 1 MB, or the whole of a smaller image data
+    // blocks of 1 MB, less for a small image
     const size_t block = std::min<size_t>((size_t)1 << 20, 8 + row_bytes * (size_t)h + (size_t)h + 64);
     stream_blocks blocks(f, start - 8, block);
     unsigned char b[8];
