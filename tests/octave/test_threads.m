@@ -32,6 +32,25 @@ end
 %!  mkdir (d);
 %!endfunction
 
+## The script (which saves arrays.bin) run by a child for each QUV_THREADS
+## of `runs`: every run's output, standard error and arrays equal to the
+## first run's, which are returned.
+%!function [out, err, arrays] = same_for_every_width (dir, runs, script)
+%!  for k = 1:numel (runs)
+%!    [o, e] = child (dir, runs{k}, script);
+%!    a = load (fullfile (dir, "arrays.bin"));
+%!    if (k == 1)
+%!      out = o;
+%!      err = e;
+%!      arrays = a;
+%!    else
+%!      assert (e, err, runs{k});
+%!      assert (o, out, runs{k});
+%!      assert (isequal (a, arrays), runs{k});
+%!    endif
+%!  endfor
+%!endfunction
+
 %!test
 %! d = scratch ();
 %! unwind_protect
@@ -52,23 +71,14 @@ end
 %!             "try\n  [w1, w2, w3, w4] = quv_read ('a.png', 'missing.png', 'b.tif', 'bad.png');\ncatch e\n  printf ('made an error: %s\\n', e.message);\nend\n" ...
 %!             "warning ('on', 'quv:read:failed');\n" ...
 %!             "save ('-binary', 'arrays.bin', 'y', 'z1');\n"];
-%!   runs = {"1", "", "3", "16"};
-%!   for k = 1:numel (runs)
-%!     [out{k}, err{k}] = child (d, runs{k}, script);
-%!     s{k} = load (fullfile (d, "arrays.bin"));
-%!   endfor
-%!   assert (! isempty (strfind (err{1}, "could not read \"missing.png\"")), err{1});
-%!   assert (! isempty (strfind (err{1}, "could not read \"bad.png\"")), err{1});
-%!   assert (numel (strfind (err{1}, "QUV_ERROR(")), 6, err{1});   # not bad.png's after the error
-%!   assert (! isempty (strfind (out{1}, "made an error: quv_read: could not read \"missing.png\"")), out{1});
-%!   assert (numel (strfind (out{1}, "undefined")), 2, out{1});   # the outputs of failed names
-%!   assert (size (s{1}.y{4}), [233 401]);
-%!   assert (s{1}.y{4}(2, 3), 2 + 2 * 233);
-%!   for k = 2:numel (runs)
-%!     assert (err{k}, err{1}, runs{k});
-%!     assert (out{k}, out{1}, runs{k});
-%!     assert (isequal (s{k}, s{1}), runs{k});
-%!   endfor
+%!   [out, err, s] = same_for_every_width (d, {"1", "", "3", "16"}, script);
+%!   assert (! isempty (strfind (err, "could not read \"missing.png\"")), err);
+%!   assert (! isempty (strfind (err, "could not read \"bad.png\"")), err);
+%!   assert (numel (strfind (err, "QUV_ERROR(")), 6, err);   # not bad.png's after the error
+%!   assert (! isempty (strfind (out, "made an error: quv_read: could not read \"missing.png\"")), out);
+%!   assert (numel (strfind (out, "undefined")), 2, out);   # the outputs of failed names
+%!   assert (size (s.y{4}), [233 401]);
+%!   assert (s.y{4}(2, 3), 2 + 2 * 233);
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
@@ -96,18 +106,11 @@ end
 %!             "printf ('%d %d %d\\n', exist ('p', 'var'), exist ('q', 'var'), exist ('r', 'var'));\n" ...
 %!             "[u, v] = quv_read ('big.tif', 'big.png');\n" ...
 %!             "save ('-binary', 'arrays.bin', 'x', 't', 'p', 'u', 'v');\n"];
-%!   runs = {"1", "4"};
-%!   for k = 1:numel (runs)
-%!     [out{k}, err{k}] = child (d, runs{k}, script);
-%!     s{k} = load (fullfile (d, "arrays.bin"));
-%!   endfor
-%!   assert (! isempty (strfind (out{1}, "0 1400")), out{1});
-%!   assert (! isempty (strfind (err{1}, "could not read \"cut.png\"")), err{1});
-%!   assert (s{1}.x(3, 2), mod (2 + 1400, 253));
-%!   assert (isequal (s{1}.p, s{1}.x) && isequal (s{1}.v, s{1}.x) && isequal (s{1}.u, s{1}.t));
-%!   assert (out{2}, out{1});
-%!   assert (err{2}, err{1});
-%!   assert (isequal (s{2}, s{1}));
+%!   [out, err, s] = same_for_every_width (d, {"1", "4"}, script);
+%!   assert (! isempty (strfind (out, "0 1400")), out);
+%!   assert (! isempty (strfind (err, "could not read \"cut.png\"")), err);
+%!   assert (s.x(3, 2), mod (2 + 1400, 253));
+%!   assert (isequal (s.p, s.x) && isequal (s.v, s.x) && isequal (s.u, s.t));
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
