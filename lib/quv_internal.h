@@ -622,8 +622,11 @@ public:
     forecast_scope(const forecast_scope &) = delete;
     forecast_scope &operator=(const forecast_scope &) = delete;
 };
-// What a reader knows the host will get, said before it allocates the
-// record and decodes: W x H pixels of CHANNELS samples of TYPE.
+// What a reader knows the host will get, said before it decodes but after
+// it has allocated the record's buffer: W x H pixels of CHANNELS samples of
+// TYPE.  The host then maps its own array's pages, which holds the process's
+// memory map against changes: an allocation made after the forecast waited
+// for that (11 ms of a 50 ms read).
 void forecast(int w, int h, int channels, int type);
 } // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.

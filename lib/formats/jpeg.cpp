@@ -212,11 +212,11 @@ int read_whole_jpeg(quv_image *x, FILE *f, const char *header, size_t nheader)
     const int d = j.cinfo.num_components;
     quv::checked_count("jpeg image", {w, h, d});
 
-    quv::forecast(w, h, d, QUV_TYPE_CHAR);
     quv_image img;
     int sizes[2] = {w, h};
     quv_image_build_independent(&img, 2, sizes, QUV_TYPE_CHAR, d);
     quv::owned<unsigned char> data(static_cast<unsigned char *>(img.data));
+    quv::forecast(w, h, d, QUV_TYPE_CHAR);
 
     if (!jpeg_start(&j.cinfo, &j.err))
         fail_jpeg(j);

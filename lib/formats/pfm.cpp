@@ -49,8 +49,8 @@ int read_beheaded_pfm(quv_image *x, FILE *f, char *header, int nheader)
         return r;
 
     int n = quv::checked_count("pfm image", {width, height, channels}, sizeof(float));
-    quv::forecast(width, height, channels, QUV_TYPE_FLOAT);
     quv::owned<float> samples(quv::bytes_for(n, sizeof(float)));
+    quv::forecast(width, height, channels, QUV_TYPE_FLOAT);
     if (fread(samples.get(), sizeof(float), (size_t)n, f) != (size_t)n)
         return -4;
     if (big_endian_samples(scale) == machine_is_little_endian())

@@ -893,10 +893,10 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     QUV_ASSERT(png_get_rowbytes(r.png, r.info) == row_bytes);
 
     // libpng decodes every row straight into its place in the record
-    quv::forecast(w, h, channels, type);
     quv::owned_record img;
     int sizes[2] = {w, h};
     quv_image_build_independent(&img.x, 2, sizes, type, channels);
+    quv::forecast(w, h, channels, type);
     unsigned char *data = static_cast<unsigned char *>(img.x.data);
     if (decodable_here(r.png, r.info) && decode_here(f, data, row_bytes, h, channels, depth == 16)) {
         if (!png_read_tail(r.png, r.info))

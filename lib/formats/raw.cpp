@@ -147,8 +147,8 @@ int parse_raw_binary_image_explicit(quv_image *x, raw_input &in, int width, int 
     if (quv::bytes_for(n, sample) > limit)
         quv::fail_input_limit(limit);
     int sizes[2] = {width, height};
-    quv::forecast(width, height, channels, type);
     quv_image_build_independent(x, 2, sizes, type, channels);
+    quv::forecast(width, height, channels, type);
     in.get(offset, quv::bytes_for(n, sample), static_cast<unsigned char *>(x->data));
     if (swap) {
         unsigned char *p = static_cast<unsigned char *>(x->data);

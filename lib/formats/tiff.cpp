@@ -923,8 +923,8 @@ int read_whole_tiff(quv_image *x, const char *name, int fd)
 
     const tiff_directory dir = inspect_directory(tif);
     // mapped by read_directory: in pieces by the threads that fill them
-    quv::forecast((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type);
     quv::owned<uint8_t> image(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)));
+    quv::forecast((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type);
     read_directory(tif, dir, image.get());
 
     int sizes[2] = {(int)dir.t.w, (int)dir.t.h};
