@@ -192,6 +192,22 @@ struct early_buffer {
     }
 };
 
+// The library's buffer of a record the host has copied, given back to the
+// system by a worker after the call has returned: unmapping a large one
+// takes milliseconds (9 ms for the 64 MB of a 4096 x 4096 float image, a
+// quarter of its read).  A small one goes with its owner.
+constexpr size_t release_later_bytes = (size_t)4 << 20;
+inline void release_later(quv_stored_owner &s)
+{
+    if (!s->data)
+        return;
+    size_t bytes = quv_type_bytes(s->type) * (size_t)s->channels;
+    for (int i = 0; i < s->dimension && i < 4; i++)
+        bytes *= (size_t)s->sizes[i];
+    if (bytes >= release_later_bytes)
+        pool_later([](void *p) { quv_free(p); }, s.release());
+}
+
 template <class Host> void read_one(Host &host, int k)
 {
     const char *failure = nullptr;
@@ -205,6 +221,7 @@ template <class Host> void read_one(Host &host, int k)
         } else {
             early.fill(*s);
             host.done(k);
+            release_later(s);
         }
     }
     if (failure)
@@ -460,6 +477,7 @@ template <class Host> void run_read_stack(Host &host)
             void *X = host.stack_output(type, s->sizes[1], s->sizes[0], s->channels, s->sizes[2]);
             stack_to_columns(X, *s, type);
             host.done(0);
+            release_later(s);
         }
     }
     if (failure)

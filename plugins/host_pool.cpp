@@ -41,6 +41,10 @@ struct pool_state {
     std::vector<pthread_t> threads;
     bool stopping = false;
     std::atomic<int> width{1};
+    // pool_later's one pending call, on the host's thread only
+    pool_loop *later = nullptr;
+    void (*later_fn)(void *) = nullptr;
+    void *later_arg = nullptr;
     // the plug-in's code is unloaded (or the process ends) only after this
     ~pool_state() { pool_stop(); }
 };
@@ -96,6 +100,7 @@ void after_fork_child()
     state.lock.unlock();
     state.threads.clear();
     state.jobs.clear();
+    state.later = nullptr; // a worker of the parent's may have had it: the child forgets it
     // waiters that are not in the child would confuse the next notify
     new (&state.work) std::condition_variable;
     new (&state.done) std::condition_variable;
@@ -142,8 +147,37 @@ void pool_set_width(int width)
     state.width.store(width);
 }
 
+namespace {
+
+void finish_later()
+{
+    if (pool_loop *l = state.later) {
+        state.later = nullptr;
+        delete l; // finishes it
+    }
+}
+
+} // namespace
+
+void pool_later(void (*fn)(void *), void *p)
+{
+    finish_later();
+    if (state.width.load() < 2) {
+        fn(p);
+        return;
+    }
+    state.later_fn = fn;
+    state.later_arg = p;
+    try {
+        state.later = new pool_loop(1, [](void *, int) { state.later_fn(state.later_arg); }, nullptr);
+    } catch (...) { // no memory for the loop: at once, then
+        fn(p);
+    }
+}
+
 void pool_stop()
 {
+    finish_later();
     std::vector<pthread_t> threads;
     {
         std::lock_guard<std::mutex> g(state.lock);

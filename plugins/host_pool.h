@@ -53,8 +53,17 @@ public:
     pool_loop &operator=(const pool_loop &) = delete;
 };
 
-// Joins every worker (idle ones at once; a loop in progress first ends).
-// Called when the plug-in is unloaded too.
+// Calls fn (p) on a worker while the caller goes on, for work whose end
+// nobody waits for: a large buffer given back to the system (unmapping 64 MB
+// of pages takes 9 ms).  One call is pending at most: the next one, and
+// pool_stop, first finish the one before (on the calling thread if no
+// worker has taken it yet).  With a width of 1 it runs at once.  For the
+// host's thread.
+void pool_later(void (*fn)(void *), void *p);
+
+// Joins every worker (idle ones at once; a loop in progress first ends),
+// after the pending pool_later call.  Called when the plug-in is unloaded
+// too.
 void pool_stop();
 
 // Workers running now (for the tests).

@@ -1,6 +1,7 @@
 // The plug-ins' pool: every index once, loops overlapping and nested (never
 // a deadlock when every worker is busy), a body's exception handed to the
-// caller without stopping the rest, threads only when a loop needs them;
+// caller without stopping the rest, threads only when a loop needs them; a
+// call left to a worker run once, and finished before the workers go;
 // QUV_THREADS's text; and the reorders cut over it equal to one pass.
 #include "test_util.h"
 
@@ -103,6 +104,36 @@ TEST(HostPool, TheLowestFailingIndexReachesTheCaller)
         std::atomic<int> after{0};
         pool_for(10, [&](int) { after++; });
         EXPECT_EQ(after.load(), 10);
+    }
+}
+
+TEST(HostPool, ALaterCallRunsOnceWhileItsCallerGoesOnAndIsFinishedByTheNextOrByStop)
+{
+    struct gate {
+        std::atomic<bool> open;
+        std::atomic<int> runs{0};
+    };
+    const auto call = [](void *p) {
+        gate &g = *static_cast<gate *>(p);
+        while (!g.open.load())
+            std::this_thread::yield();
+        g.runs++;
+    };
+    for (int width : {1, 3}) {
+        SCOPED_TRACE(width);
+        pool_in_use use(width);
+        gate g;
+        g.open = width == 1; // at once with one thread: it must not wait
+        pool_later(call, &g);
+        if (width > 1) {
+            EXPECT_EQ(g.runs.load(), 0); // on a worker, the caller gone on
+            g.open = true;
+        }
+        pool_later(call, &g); // after the first has ended
+        EXPECT_GE(g.runs.load(), 1);
+        pool_stop();
+        EXPECT_EQ(g.runs.load(), 2);
+        EXPECT_EQ(pool_threads(), 0);
     }
 }
 
