@@ -1,6 +1,8 @@
-// The plug-ins' pool (host_pool.h).  Loops are jobs on a list; a worker
-// takes the first one with indices left, counts itself among its helpers
-// while it runs them, and the caller, having taken indices until none was
+// The plug-ins' pool (host_pool.h).  Loops are jobs on a list, those whose
+// caller waits at its head (the newest first), those running ahead at its
+// tail; a worker takes the first one with indices left, counts itself among
+// its helpers while it runs them (one at a time for a job running ahead, then
+// it looks again), and the caller, having taken indices until none was
 // left, takes its job off the list and waits until no helper is left.  The
 // job lives on the caller's stack, and no worker touches it after that.
 #include "host_pool.h"
@@ -28,6 +30,7 @@ struct job {
     pool_body body;
     void *context;
     std::atomic<int> next{0};
+    bool ahead = false; // a pool_loop's: its caller goes on meanwhile
     int helpers = 0; // under the pool's lock, as the failure below
     int failed_index = INT_MAX;
     std::exception_ptr failure;
@@ -51,9 +54,10 @@ struct pool_state {
 
 pool_state state;
 
-void run_indices(job &j)
+// Up to MOST of the job's indices, or all that are left.
+void run_indices(job &j, int most = INT_MAX)
 {
-    for (int i; (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.count;) {
+    for (int i; most-- > 0 && (i = j.next.fetch_add(1, std::memory_order_relaxed)) < j.count;) {
         try {
             j.body(j.context, i);
         } catch (...) {
@@ -84,7 +88,7 @@ void *worker(void *)
             return nullptr; // a caller finishes what is left of its loop itself
         j->helpers++;
         g.unlock();
-        run_indices(*j);
+        run_indices(*j, j->ahead ? 1 : INT_MAX); // then a loop whose caller waits comes first
         g.lock();
         if (--j->helpers == 0)
             state.done.notify_all();
@@ -209,6 +213,7 @@ pool_loop::pool_loop(int count, pool_body body, void *context) : s_(new parts)
     s_->j.count = count;
     s_->j.body = body;
     s_->j.context = context;
+    s_->j.ahead = true;
     if (count < 1 || state.width.load() < 2)
         return; // finish () runs them
     {
@@ -262,7 +267,7 @@ void pool_run(int count, pool_body body, void *context)
     {
         std::lock_guard<std::mutex> g(state.lock);
         start_workers();
-        state.jobs.push_back(&j);
+        state.jobs.insert(state.jobs.begin(), &j);
     }
     if (count - 1 >= (int)state.width.load() - 1)
         state.work.notify_all();

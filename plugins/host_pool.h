@@ -7,7 +7,11 @@
 // caller takes indices like any worker and, once none is left, waits only
 // for the bodies already running.  Loops may overlap and nest; when every
 // worker is busy the caller runs the whole loop itself, so no loop ever
-// waits for a thread that is waiting for it.
+// waits for a thread that is waiting for it.  A loop whose caller waits
+// (pool_run) goes before those running ahead of need (pool_loop): a worker
+// in one of these takes the waited loop's indices after the body it is in
+// (in four PNG names at once, each decode's second piece had waited 20 to
+// 60 ms behind the mapping of the arrays).
 #ifndef QUV_HOST_POOL_H
 #define QUV_HOST_POOL_H
 

@@ -1,5 +1,6 @@
 // The plug-ins' pool: every index once, loops overlapping and nested (never
-// a deadlock when every worker is busy), a body's exception handed to the
+// a deadlock when every worker is busy), a loop whose caller waits taken
+// before the rest of one running ahead, a body's exception handed to the
 // caller without stopping the rest, threads only when a loop needs them; a
 // call left to a worker run once, and finished before the workers go;
 // QUV_THREADS's text; and the reorders cut over it equal to one pass.
@@ -9,6 +10,7 @@
 #include "host_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,36 @@ TEST(HostPool, ALoopWhoseWorkersAreAllBusyFinishesOnItsCaller)
         }
     });
     EXPECT_EQ(inner.load(), 50);
+}
+
+TEST(HostPool, ALoopWhoseCallerWaitsGoesBeforeTheRestOfOneRunningAhead)
+{
+    pool_in_use use(2);
+    // the one worker busy with a long loop left to run while its caller goes on
+    std::atomic<bool> stop{false};
+    std::atomic<int> ahead_ran{0};
+    auto body = [&](int) {
+        ahead_ran++;
+        if (!stop.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    pool_loop ahead(100000, [](void *c, int i) { (*static_cast<decltype(body) *>(c))(i); }, &body);
+    while (ahead_ran.load() == 0)
+        std::this_thread::yield();
+    // a loop of two whose bodies meet: the worker takes one after the body it is in
+    std::atomic<int> started{0};
+    std::vector<std::thread::id> on(2);
+    pool_for(2, [&](int i) {
+        on[(size_t)i] = std::this_thread::get_id();
+        started++;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (started.load() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
+    EXPECT_NE(on[0], on[1]);
+    stop = true;
+    ahead.finish();
+    EXPECT_EQ(ahead_ran.load(), 100000);
 }
 
 TEST(HostPool, TheLowestFailingIndexReachesTheCaller)
