@@ -266,9 +266,33 @@ void quv::prefault(void *p, size_t bytes)
 #endif
 }
 
+// A large buffer on small pages is mapped in pieces on the host's executor:
+// 36 MB take 18 ms on one thread, a tenth of a PNG's read.  Where huge pages
+// may be asked for, prefault maps it whole, as it decides.
 void *quv::xmalloc_to_fill(size_t bytes)
 {
     void *p = xmalloc(bytes);
-    quv::prefault(p, bytes);
+    constexpr size_t piece = (size_t)4 << 20;
+    uintptr_t page = 0; // set only where the buffer goes in pieces
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (bytes >= 4 * piece && quv::parallel_width() > 1) {
+        const long size = sysconf(_SC_PAGESIZE);
+        const huge_setting h = size > 0 ? huge_setting_now((size_t)size) : huge_setting{};
+        if (size > 0 && (!h.bytes || h.asking == quv::huge_pages::asking::never))
+            page = (uintptr_t)size;
+    }
+#endif
+    if (!page) {
+        quv::prefault(p, bytes);
+        return p;
+    }
+    // the pieces meet at page boundaries, so that every page is in one
+    const uintptr_t start = (uintptr_t)p, end = start + bytes, base = start & ~(page - 1);
+    const int n = (int)((end - base + piece - 1) / piece);
+    quv::parallel_for(n, [&](int i) {
+        const uintptr_t from = std::max(start, base + (uintptr_t)i * piece);
+        const uintptr_t to = i == n - 1 ? end : base + (uintptr_t)(i + 1) * piece;
+        quv::prefault((void *)from, to - from);
+    });
     return p;
 }

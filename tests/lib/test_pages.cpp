@@ -3,6 +3,7 @@
 // changes no byte in it.
 #include <gtest/gtest.h>
 
+#include "quv_host.h"
 #include "quv_internal.h"
 
 #include <sys/mman.h>
@@ -149,5 +150,38 @@ TEST(HugePages, BufferToFillIsAnOrdinaryAllocation)
     memset(p, 0x5a, bytes);
     EXPECT_EQ(p[0], 0x5a);
     EXPECT_EQ(p[bytes - 1], 0x5a);
+    xfree(p);
+}
+
+// Given an executor, a large buffer to fill is mapped in pieces: every page
+// wholly inside it is mapped, those where two pieces meet too.
+TEST(HugePages, ABufferToFillIsMappedWholeInPiecesOnAnExecutor)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void *one = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(one, MAP_FAILED);
+    const bool maps_ahead = madvise(one, page, MADV_POPULATE_WRITE) == 0;
+    munmap(one, page);
+    if (!maps_ahead)
+        GTEST_SKIP() << "this system does not map ahead";
+    int pieces = 0;
+    const quv_parallel_run in_turn = [](void *count, int n, quv_parallel_body body, void *context) {
+        *static_cast<int *>(count) += n;
+        for (int i = 0; i < n; i++)
+            body(context, i);
+    };
+    quv_set_executor(in_turn, &pieces, 4);
+    const size_t bytes = ((size_t)41 << 20) + 4097;
+    char *p = static_cast<char *>(quv::xmalloc_to_fill(bytes));
+    quv_set_executor(nullptr, nullptr, 1);
+    const uintptr_t first = ((uintptr_t)p + page - 1) / page * page;
+    const uintptr_t end = ((uintptr_t)p + bytes) / page * page;
+    std::vector<unsigned char> in((end - first) / page);
+    ASSERT_EQ(mincore((void *)first, end - first, in.data()), 0);
+    size_t missing = 0;
+    for (unsigned char r : in)
+        missing += !(r & 1);
+    EXPECT_EQ(missing, 0u);
+    EXPECT_TRUE(pieces == 0 || pieces >= 10); // in pieces, unless huge pages may be asked for
     xfree(p);
 }
