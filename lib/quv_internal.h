@@ -618,6 +618,8 @@ namespace quv {
 class forecast_scope {
 public:
     forecast_scope(quv_forecast_hook hook, void *context);
+    forecast_scope(quv_forecast_hook hook, quv_forecast_rows_hook take_rows, quv_rows_hook rows,
+                   void *context); // quv_read_for_host_rows
     ~forecast_scope();
     forecast_scope(const forecast_scope &) = delete;
     forecast_scope &operator=(const forecast_scope &) = delete;
@@ -628,6 +630,17 @@ public:
 // memory map against changes: an allocation made after the forecast waited
 // for that (11 ms of a 50 ms read).
 void forecast(int w, int h, int channels, int type);
+// The host of quv_read_for_host_rows, for a reader that can hand its rows:
+// whether the host may take them (asked before anything is allocated), and
+// in place of forecast, the host's hook for them when it takes them (null
+// otherwise: the reader then fills the record as ever).  For the reading
+// thread.
+bool rows_offered();
+struct row_sink {
+    quv_rows_hook put = nullptr;
+    void *context = nullptr;
+};
+row_sink forecast_rows(int w, int h, int channels, int type);
 } // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.
 bool synthetic_name(const char *name);

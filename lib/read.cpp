@@ -202,6 +202,8 @@ namespace {
 
 struct forecast_state {
     quv_forecast_hook hook = nullptr;
+    quv_forecast_rows_hook take_rows = nullptr;
+    quv_rows_hook rows = nullptr;
     void *context = nullptr;
     bool told = false;
 };
@@ -219,7 +221,21 @@ struct nested_read {
 
 quv::forecast_scope::forecast_scope(quv_forecast_hook hook, void *context)
 {
-    forecasting = forecast_state{hook, context, false};
+    forecasting = forecast_state{};
+    forecasting.hook = hook;
+    forecasting.context = context;
+}
+
+quv::forecast_scope::forecast_scope(quv_forecast_hook hook, quv_forecast_rows_hook take_rows, quv_rows_hook rows,
+                                    void *context)
+{
+    forecasting = forecast_state{};
+    forecasting.hook = hook;
+    if (take_rows && rows) {
+        forecasting.take_rows = take_rows;
+        forecasting.rows = rows;
+    }
+    forecasting.context = context;
 }
 
 quv::forecast_scope::~forecast_scope()
@@ -227,18 +243,49 @@ quv::forecast_scope::~forecast_scope()
     forecasting = forecast_state{};
 }
 
+namespace {
+
+// The type quv_read_for_host hands out for TYPE.
+int host_type_of(int type)
+{
+    const int t = normalize_type(type);
+    return basic_type_index(t) >= 0 ? t : QUV_TYPE_DOUBLE;
+}
+
+} // namespace
+
 void quv::forecast(int w, int h, int channels, int type)
 {
     forecast_state &f = forecasting;
     if (!f.hook || f.told || read_depth != 1)
         return;
     f.told = true;
-    // the type quv_read_for_host hands out
-    int t = normalize_type(type);
-    if (basic_type_index(t) < 0)
-        t = QUV_TYPE_DOUBLE;
-    const quv_stored_image s = quv_stored_plane(nullptr, t, w, h, channels);
+    const quv_stored_image s = quv_stored_plane(nullptr, host_type_of(type), w, h, channels);
     f.hook(f.context, &s);
+}
+
+bool quv::rows_offered()
+{
+    const forecast_state &f = forecasting;
+    return f.take_rows && !f.told && read_depth == 1;
+}
+
+quv::row_sink quv::forecast_rows(int w, int h, int channels, int type)
+{
+    forecast_state &f = forecasting;
+    row_sink sink;
+    // rows only of samples handed out as they are
+    if (!rows_offered() || host_type_of(type) != normalize_type(type)) {
+        forecast(w, h, channels, type);
+        return sink;
+    }
+    f.told = true;
+    const quv_stored_image s = quv_stored_plane(nullptr, host_type_of(type), w, h, channels);
+    if (f.take_rows(f.context, &s)) {
+        sink.put = f.rows;
+        sink.context = f.context;
+    }
+    return sink;
 }
 
 int read_image(quv_image *x, const char *name)

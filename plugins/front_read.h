@@ -28,6 +28,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -36,10 +37,11 @@
 namespace quv_plugin {
 
 // Made ready while the library reads: told the image's shape before the
-// samples are decoded (quv_read_for_host_early), a read asks for the host's
+// samples are decoded (quv_read_for_host_rows), a read asks for the host's
 // array at once, and the pool's workers map its pages meanwhile instead of
-// the reorder mapping them after the read.  With one thread, or for a small
-// array, nothing is done early.
+// the reorder mapping them after the read; a reader that hands its rows as
+// it reads them (TIFF strips) puts them straight into it.  With one thread,
+// or for a small array, nothing is done early.
 constexpr size_t early_least_bytes = (size_t)16 << 20;
 
 // the elements of the array for SHAPE, or 0 when it is not worth making early
@@ -82,6 +84,17 @@ public:
             loop_.reset();
         }
     }
+    // finish () where nothing may leave: whether every page was mapped
+    bool finish_now() noexcept
+    {
+        try {
+            finish();
+            return p_ != nullptr;
+        } catch (...) {
+            loop_.reset();
+            return false;
+        }
+    }
 };
 
 inline bool same_shape(const quv_stored_image &s, int h, int w, int d)
@@ -89,12 +102,52 @@ inline bool same_shape(const quv_stored_image &s, int h, int w, int d)
     return s.sizes[0] == w && s.sizes[1] == h && s.channels == d;
 }
 
-// One name read on the host's thread: the host's own array, asked for early.
+// Whether the rows of an image of this shape are worth taking into the array
+// made early (quv_read_for_host_rows), which must then be mapped whole
+// first: the rows of threads side by side fault its pages in at the same
+// places, and wait for each other (a 64 MB float TIFF took 4 times as long).
+// The mapping is then no longer done while the file is read; that pays where
+// the library's own buffer, which the rows save, is half the array (4-byte
+// samples and wider): a 4096 x 4096 float TIFF took 0.015-0.020 s against
+// 0.018-0.024, but a 4000 x 3000 16-bit one 0.013-0.015 against 0.012 and
+// an 8-bit RGB one 0.030 against 0.025.
+inline bool takes_rows(const quv_stored_image &shape)
+{
+    return quv_type_bytes(shape.type) >= 4;
+}
+
+// A record without data: its rows went to the array made early
+// (quv_read_for_host_rows), which only a host that made one takes.
+inline void rows_were_taken(const double *X, const quv_stored_image &s, int h, int w, int d)
+{
+    if (!X || !same_shape(s, h, w, d))
+        throw std::logic_error("quv: a read handed rows to no array of its shape");
+}
+
+// The hooks of quv_read_for_host_rows for an array made early, E (below):
+// told the shape, it makes the array; rows worth taking go into it once it
+// is mapped whole.
+template <class E> struct rows_into {
+    static int take(void *c, const quv_stored_image *s) noexcept
+    {
+        E::told(c, s);
+        E &e = *static_cast<E *>(c);
+        return takes_rows(*s) && e.X && e.mapping.finish_now();
+    }
+    static void put(void *c, int first, int count, const void *samples) noexcept
+    {
+        const E &e = *static_cast<const E *>(c);
+        rows_to_columns(e.X, e.w, e.h, e.d, e.type, first, count, samples);
+    }
+};
+
+// One name read on the host's thread: the host's own array, asked for early,
+// and given the rows of a reader that hands them as it reads.
 template <class Host> struct early_output {
     Host &host;
     int k;
     double *X = nullptr;
-    int h = 0, w = 0, d = 0;
+    int h = 0, w = 0, d = 0, type = 0;
     mapping_ahead mapping; // declared after X: done with it before it goes
 
     early_output(Host &host_, int k_) : host(host_), k(k_) {}
@@ -105,7 +158,7 @@ template <class Host> struct early_output {
         try {
             if (const size_t n = early_elements(*s)) {
                 e.X = e.host.output(e.k, s->sizes[1], s->sizes[0], s->channels);
-                e.h = s->sizes[1], e.w = s->sizes[0], e.d = s->channels;
+                e.h = s->sizes[1], e.w = s->sizes[0], e.d = s->channels, e.type = s->type;
                 e.mapping.start(e.X, n);
             }
         } catch (...) { // no array yet: it is asked for after the read, as ever
@@ -118,7 +171,9 @@ template <class Host> struct early_output {
     void fill(const quv_stored_image &s)
     {
         mapping.finish();
-        if (X && same_shape(s, h, w, d))
+        if (!s.data)
+            rows_were_taken(X, s, h, w, d);
+        else if (X && same_shape(s, h, w, d))
             samples_to_columns(X, s, true);
         else
             samples_to_columns(host.output(k, s.sizes[1], s.sizes[0], s.channels), s);
@@ -142,7 +197,7 @@ struct early_buffer {
     void (*unmake)(double *, size_t) = nullptr;
     double *X = nullptr;
     size_t n = 0;
-    int h = 0, w = 0, d = 0;
+    int h = 0, w = 0, d = 0, type = 0;
     bool filled = false;
     mapping_ahead mapping;
 
@@ -158,7 +213,7 @@ struct early_buffer {
             if (const size_t n = early_elements(*s)) {
                 e.X = e.make(n);
                 e.n = n;
-                e.h = s->sizes[1], e.w = s->sizes[0], e.d = s->channels;
+                e.h = s->sizes[1], e.w = s->sizes[0], e.d = s->channels, e.type = s->type;
                 e.mapping.start(e.X, n);
             }
         } catch (...) {
@@ -170,7 +225,10 @@ struct early_buffer {
     void fill(const quv_stored_image &s)
     {
         mapping.finish();
-        if (X && same_shape(s, h, w, d)) {
+        if (!s.data) {
+            rows_were_taken(X, s, h, w, d);
+            filled = true;
+        } else if (X && same_shape(s, h, w, d)) {
             samples_to_columns(X, s, true);
             filled = true;
         } else
@@ -215,7 +273,8 @@ template <class Host> void read_one(Host &host, int k)
         quv_stored_owner s;
         std::string name = host.text(k);
         early_output<Host> early(host, k);
-        if (quv_read_for_host_early(name.c_str(), s.get(), early_output<Host>::told, &early)) {
+        using E = early_output<Host>;
+        if (quv_read_for_host_rows(name.c_str(), s.get(), E::told, rows_into<E>::take, rows_into<E>::put, &early)) {
             // the library has printed its message; the output stays unassigned
             failure = read_failure_text(name.c_str());
         } else {
@@ -275,7 +334,9 @@ inline void read_held(name_read &r) noexcept
 {
     try {
         quv_hold_messages();
-        const int failed = r.early.make ? quv_read_for_host_early(r.name.c_str(), r.stored->get(), early_buffer::told, &r.early)
+        using E = early_buffer;
+        const int failed = r.early.make ? quv_read_for_host_rows(r.name.c_str(), r.stored->get(), E::told,
+                                                                 rows_into<E>::take, rows_into<E>::put, &r.early)
                                         : quv_read_for_host(r.name.c_str(), r.stored->get());
         r.held.reset(quv_release_messages());
         r.early.mapping.finish(); // no worker maps it once the host's thread may take it

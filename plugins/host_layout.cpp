@@ -53,29 +53,30 @@ constexpr size_t tile_row_bytes = 256;
 // pixels with more samples than a staged row holds (never from the usual
 // formats) take the plain strided walk
 template <class Out, class S>
-void columns_direct(Out *X, const S *x, int w, int h, int d, int c0, int c1)
+void columns_direct(Out *X, const S *x, int w, int h, int d, int c0, int c1, size_t ld)
 {
-    const size_t wh = (size_t)w * h, row = (size_t)w * d;
+    const size_t wh = (size_t)w * ld, row = (size_t)w * d;
     for (int i = c0; i < c1; i++)
         for (int l = 0; l < d; l++) {
-            Out *col = X + l * wh + (size_t)i * h;
+            Out *col = X + l * wh + (size_t)i * ld;
             const S *src = x + (size_t)i * d + l;
             for (int j = 0; j < h; j++, src += row)
                 col[j] = (Out)*src;
         }
 }
 
-// columns c0 .. c1 - 1
+// columns c0 .. c1 - 1 of the h rows at x, into columns of LD elements
+// (h, or more for rows that are part of a taller image)
 template <class Out, class S>
-void columns_from(Out *X, const S *x, int w, int h, int d, int c0, int c1)
+void columns_from(Out *X, const S *x, int w, int h, int d, int c0, int c1, size_t ld)
 {
     constexpr size_t span_max = tile_row_bytes / sizeof(S);
     if ((size_t)d > span_max) {
-        columns_direct(X, x, w, h, d, c0, c1);
+        columns_direct(X, x, w, h, d, c0, c1, ld);
         return;
     }
     const int tile_cols = (int)(span_max / (size_t)d);
-    const size_t wh = (size_t)w * h, row = (size_t)w * d;
+    const size_t wh = (size_t)w * ld, row = (size_t)w * d;
     S buf[read_tile_rows * span_max];
     for (int i0 = c0; i0 < c1; i0 += tile_cols) {
         const int ni = c1 - i0 < tile_cols ? c1 - i0 : tile_cols;
@@ -87,7 +88,7 @@ void columns_from(Out *X, const S *x, int w, int h, int d, int c0, int c1)
                 memcpy(buf + j * span, first + j * row, span * sizeof(S));
             for (int i = 0; i < ni; i++)
                 for (int l = 0; l < d; l++) {
-                    Out *col = X + l * wh + (size_t)(i0 + i) * h + j0;
+                    Out *col = X + l * wh + (size_t)(i0 + i) * ld + j0;
                     const S *src = buf + (size_t)i * d + l;
                     for (int j = 0; j < nj; j++)
                         col[j] = (Out)src[j * span];
@@ -107,7 +108,7 @@ void stack_from(Out *X, const void *data, int w, int h, int d, int pages, bool m
         return;
     if ((long long)w * pages > INT_MAX) { // never from a 32-bit sample count; in turn
         for (int p = 0; p < pages; p++)
-            columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, 0, w);
+            columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, 0, w, (size_t)h);
         return;
     }
     const size_t wh = (size_t)w * h;
@@ -132,9 +133,30 @@ void stack_from(Out *X, const void *data, int w, int h, int d, int pages, bool m
             quv_prefault(run, (size_t)(run_end - run) * sizeof(Out));
         for (int p = u0 / w; p < pages && (long long)p * w < u1; p++) {
             const int c0 = u0 > p * w ? u0 - p * w : 0, c1 = u1 - p * w < w ? u1 - p * w : w;
-            columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, c0, c1);
+            columns_from(X + (size_t)p * page, x + (size_t)p * page, w, h, d, c0, c1, (size_t)h);
         }
     });
+}
+
+} // namespace
+
+namespace {
+
+// f (S ()) for the sample type S of one of the eight types the host reads
+// are handed out in (quv_read_for_host); nothing for any other.
+template <class F> void on_host_type(int type, F &&f)
+{
+    switch (type) {
+    case QUV_TYPE_INT8: f(int8_t()); break;
+    case QUV_TYPE_UINT8: f(uint8_t()); break;
+    case QUV_TYPE_INT16: f(int16_t()); break;
+    case QUV_TYPE_UINT16: f(uint16_t()); break;
+    case QUV_TYPE_INT32: f(int32_t()); break;
+    case QUV_TYPE_UINT32: f(uint32_t()); break;
+    case QUV_TYPE_FLOAT: f(float()); break;
+    case QUV_TYPE_DOUBLE: f(double()); break;
+    default: break;
+    }
 }
 
 } // namespace
@@ -142,18 +164,16 @@ void stack_from(Out *X, const void *data, int w, int h, int d, int pages, bool m
 void samples_to_columns(double *X, const quv_stored_image &x, bool mapped)
 {
     const int w = x.sizes[0], h = x.sizes[1], d = x.channels;
-    const void *p = x.data;
-    switch (x.type) {
-    case QUV_TYPE_INT8: stack_from<double, int8_t>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_UINT8: stack_from<double, uint8_t>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_INT16: stack_from<double, int16_t>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_UINT16: stack_from<double, uint16_t>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_INT32: stack_from<double, int32_t>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_UINT32: stack_from<double, uint32_t>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_FLOAT: stack_from<double, float>(X, p, w, h, d, 1, mapped); break;
-    case QUV_TYPE_DOUBLE: stack_from<double, double>(X, p, w, h, d, 1, mapped); break;
-    default: break; // quv_read_for_host hands out the eight types above only
-    }
+    on_host_type(x.type, [&](auto s) { stack_from<double, decltype(s)>(X, x.data, w, h, d, 1, mapped); });
+}
+
+void rows_to_columns(double *X, int w, int h, int d, int type, int first, int count, const void *samples)
+{
+    if (first < 0 || count < 1 || first > h - count)
+        return;
+    on_host_type(type, [&](auto s) {
+        columns_from(X + first, static_cast<const decltype(s) *>(samples), w, count, d, 0, w, (size_t)h);
+    });
 }
 
 namespace {

@@ -823,6 +823,29 @@ void read_strip_units(piece_handle &h, const tiff_directory &dir, const strip_pl
     }
 }
 
+// Units 0 .. units - 1 (strips or tiles) cut into pieces on the executor,
+// each read by body (handle, from, to, trouble) with a libtiff handle of its
+// own; whether no piece met any trouble.
+template <class F> bool over_pieces(TIFF *tif, const tiff_directory &dir, size_t units, F &&body)
+{
+    const int pieces = (int)std::min(units, (size_t)quv::parallel_width() * pieces_per_width);
+    std::atomic<bool> trouble{false};
+    quv::parallel_for(pieces, [&](int i) {
+        try {
+            const size_t from = units * (size_t)i / (size_t)pieces, to = units * (size_t)(i + 1) / (size_t)pieces;
+            if (stop(trouble))
+                return;
+            piece_handle h(tif, dir, &trouble);
+            if (!h.tif)
+                return trouble.store(true);
+            body(h, from, to, trouble);
+        } catch (...) { // no memory
+            trouble.store(true);
+        }
+    });
+    return !trouble.load();
+}
+
 // Whether the pieces read the whole directory.
 bool read_in_pieces(TIFF *tif, const tiff_directory &dir, uint8_t *image)
 {
@@ -841,40 +864,70 @@ bool read_in_pieces(TIFF *tif, const tiff_directory &dir, uint8_t *image)
     }
     if (units < 2)
         return false;
-    const int pieces = (int)std::min(units, (size_t)width * pieces_per_width);
-    std::atomic<bool> trouble{false};
-    quv::parallel_for(pieces, [&](int i) {
-        try {
-            const size_t from = units * (size_t)i / (size_t)pieces, to = units * (size_t)(i + 1) / (size_t)pieces;
-            if (stop(trouble))
-                return;
-            piece_handle h(tif, dir, &trouble);
-            if (!h.tif)
-                return trouble.store(true);
-            // the rows this piece fills mapped here, at once: the system maps
-            // the pages of several threads side by side, one by one for one
-            const size_t row = (size_t)dir.t.w * (size_t)dir.t.spp * (size_t)dir.t.bytes;
-            size_t r0 = 0, r1 = 0;
-            if (dir.tiled) {
-                const size_t across = (dir.t.w + dir.tiles.tw - 1) / dir.tiles.tw;
-                r0 = from / across * dir.tiles.tl;
-                r1 = (to - 1) / across * dir.tiles.tl + dir.tiles.tl;
-            } else if (!dir.t.separate) {
-                r0 = from * plan.rows;
-                r1 = to * plan.rows;
+    return over_pieces(tif, dir, units, [&](piece_handle &h, size_t from, size_t to, std::atomic<bool> &trouble) {
+        // the rows this piece fills mapped here, at once: the system maps
+        // the pages of several threads side by side, one by one for one
+        const size_t row = (size_t)dir.t.w * (size_t)dir.t.spp * (size_t)dir.t.bytes;
+        size_t r0 = 0, r1 = 0;
+        if (dir.tiled) {
+            const size_t across = (dir.t.w + dir.tiles.tw - 1) / dir.tiles.tw;
+            r0 = from / across * dir.tiles.tl;
+            r1 = (to - 1) / across * dir.tiles.tl + dir.tiles.tl;
+        } else if (!dir.t.separate) {
+            r0 = from * plan.rows;
+            r1 = to * plan.rows;
+        }
+        r1 = std::min<size_t>(r1, dir.t.h);
+        if (r1 > r0)
+            quv::prefault(image + r0 * row, (r1 - r0) * row);
+        if (dir.tiled)
+            read_tile_units(h, dir, image, from, to, trouble);
+        else
+            read_strip_units(h, dir, plan, image, from, to, trouble);
+    });
+}
+
+// Whether the host may take the directory's samples as rows while they are
+// read (quv_read_for_host_rows): strips of one plane, each read whole as
+// its rows are stored, in pieces.
+bool rows_for_host(TIFF *tif, const tiff_directory &dir, strip_plan *plan)
+{
+    if (dir.tiled || dir.t.separate || dir.kind.how != delivery::as_stored || quv::parallel_width() < 2 ||
+        quv::bytes_for(dir.n, quv_type_size(dir.kind.type)) < bytes_worth_pieces)
+        return false;
+    return plan_strips(tif, dir, plan) && plan->direct && plan->per_plane >= 2;
+}
+
+// Rows a piece hands to the host at a time at least (whole strips): each
+// column of the host's array then takes as many samples in a run.
+constexpr size_t rows_per_run = 64;
+
+// The strips in pieces, each run of them handed to the host's sink once
+// read, from a buffer of the piece's own: the record holds no samples.
+// False on any trouble, as read_in_pieces.
+bool rows_in_pieces(TIFF *tif, const tiff_directory &dir, const strip_plan &plan, const quv::row_sink &sink)
+{
+    const size_t sls = (size_t)dir.sls;
+    const size_t strips_per_run = std::max<size_t>(1, (rows_per_run + plan.rows - 1) / plan.rows);
+    return over_pieces(tif, dir, plan.per_plane, [&](piece_handle &h, size_t from, size_t to, std::atomic<bool> &trouble) {
+        std::unique_ptr<uint8_t[]> run(new (std::nothrow) uint8_t[std::min(strips_per_run, to - from) * plan.rows * sls]);
+        if (!run)
+            return trouble.store(true);
+        for (size_t u = from; u < to;) {
+            const size_t first = u * plan.rows;
+            size_t rows = 0;
+            for (size_t k = 0; k < strips_per_run && u < to; k++, u++) {
+                if (stop(trouble))
+                    return;
+                const size_t n = std::min<size_t>(plan.rows, dir.t.h - u * plan.rows);
+                const tmsize_t bytes = (tmsize_t)(n * sls);
+                if (TIFFReadEncodedStrip(h.tif, (uint32_t)u, run.get() + rows * sls, bytes) != bytes)
+                    return trouble.store(true);
+                rows += n;
             }
-            r1 = std::min<size_t>(r1, dir.t.h);
-            if (r1 > r0)
-                quv::prefault(image + r0 * row, (r1 - r0) * row);
-            if (dir.tiled)
-                read_tile_units(h, dir, image, from, to, trouble);
-            else
-                read_strip_units(h, dir, plan, image, from, to, trouble);
-        } catch (...) { // no memory
-            trouble.store(true);
+            sink.put(sink.context, (int)first, (int)rows, run.get());
         }
     });
-    return !trouble.load();
 }
 
 // The samples of the current directory, as inspect_directory found it, into
@@ -922,15 +975,26 @@ int read_whole_tiff(quv_image *x, const char *name, int fd)
         walk_to_directory(tif, file.c_str(), comma + 1);
 
     const tiff_directory dir = inspect_directory(tif);
-    // mapped by read_directory: in pieces by the threads that fill them
-    quv::owned<uint8_t> image(quv::bytes_for(dir.n, quv_type_size(dir.kind.type)));
-    quv::forecast((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type);
-    read_directory(tif, dir, image.get());
-
     int sizes[2] = {(int)dir.t.w, (int)dir.t.h};
     quv_image_fill(x, 2, sizes, dir.kind.type, dir.t.spp);
     x->tag = -42;
     x->format = -42;
+    // allocated before the host is told (see forecast), mapped by
+    // read_directory: in pieces by the threads that fill them
+    const size_t bytes = quv::bytes_for(dir.n, quv_type_size(dir.kind.type));
+    quv::owned<uint8_t> image(bytes);
+    strip_plan plan{};
+    if (quv::rows_offered() && rows_for_host(tif, dir, &plan)) {
+        const quv::row_sink sink = quv::forecast_rows((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type);
+        if (sink.put) {
+            image.reset(nullptr); // never touched, so given back at once
+            if (rows_in_pieces(tif, dir, plan, sink))
+                return 0; // every row is the host's, the record holds none
+            image.reset(static_cast<uint8_t *>(xmalloc(bytes))); // read again, as ever
+        }
+    } else
+        quv::forecast((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type);
+    read_directory(tif, dir, image.get());
     x->data = image.release();
     return 0;
 }

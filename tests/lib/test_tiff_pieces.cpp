@@ -2,12 +2,16 @@
 // what a read in turn gives: the same samples for every kind of file, the
 // same samples and messages for a damaged tile, the same failure for a
 // short strip; libtiff's own warnings stay quiet and its process-wide
-// handler is left alone.
+// handler is left alone.  A host that takes rows gets those of the strips
+// of one plane, each once, the same samples, and for damaged strips the
+// read in turn.
 #include "test_util.h"
 #include "thread_executor.h"
 
 #include <atomic>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -262,4 +266,133 @@ TEST(TiffPieces, WarningsStayQuietAndTheProcessHandlerAlone)
     TIFFClose(TIFFOpen(path.c_str(), "r"));
     EXPECT_GT(process_wide_warnings.load(), 0);
     EXPECT_EQ(TIFFSetWarningHandler(before), (TIFFErrorHandler)count_warning);
+}
+
+namespace {
+
+// A host of quv_read_for_host_rows that takes the rows or not, keeping each
+// row's bytes as they came and how often each came.
+struct rows_host {
+    bool take;
+    bool told = false;
+    quv_stored_image shape{};
+    size_t row_bytes = 0;
+    std::vector<std::string> rows;
+    std::unique_ptr<std::atomic<int>[]> times;
+    explicit rows_host(bool take_) : take(take_) {}
+    static int hook(void *c, const quv_stored_image *s)
+    {
+        rows_host &h = *static_cast<rows_host *>(c);
+        EXPECT_FALSE(h.told);
+        h.told = true;
+        h.shape = *s;
+        h.row_bytes = (size_t)s->sizes[0] * (size_t)s->channels * quv_type_size(s->type);
+        h.rows.assign((size_t)s->sizes[1], std::string());
+        h.times.reset(new std::atomic<int>[(size_t)s->sizes[1]]());
+        return h.take;
+    }
+    static void told_only(void *c, const quv_stored_image *s)
+    {
+        rows_host &h = *static_cast<rows_host *>(c);
+        EXPECT_FALSE(h.told); // once, through one of the hooks
+        h.told = true;
+        h.shape = *s;
+    }
+    static void put(void *c, int first, int count, const void *samples)
+    {
+        rows_host &h = *static_cast<rows_host *>(c);
+        for (int r = first; r < first + count; r++) {
+            h.times[(size_t)r]++;
+            h.rows[(size_t)r].assign(static_cast<const char *>(samples) + (size_t)(r - first) * h.row_bytes, h.row_bytes);
+        }
+    }
+};
+
+struct host_read {
+    int code;
+    std::string err, bytes;
+    quv_stored_image x{};
+    explicit host_read(const std::string &name, rows_host *rows = nullptr)
+    {
+        testing::internal::CaptureStderr();
+        code = rows ? quv_read_for_host_rows(name.c_str(), &x, rows_host::told_only, rows_host::hook, rows_host::put, rows)
+                    : quv_read_for_host(name.c_str(), &x);
+        err = testing::internal::GetCapturedStderr();
+        if (code == 0 && x.data) {
+            bytes.assign((const char *)x.data, (size_t)x.sizes[0] * x.sizes[1] * x.channels * quv_type_size(x.type));
+            quv_free(x.data);
+        }
+    }
+};
+
+// The read of `name` by a host that takes rows, against the plain read: the
+// same outcome and messages; when the record comes without data, every row
+// came once and they are the plain read's samples.  Whether it came as rows.
+bool expect_rows_as_record(const std::string &name, bool take)
+{
+    const host_read plain(name);
+    rows_host host(take);
+    const host_read r(name, &host);
+    EXPECT_EQ(plain.code, r.code);
+    EXPECT_EQ(plain.err, r.err);
+    if (plain.code != 0 || r.code != 0)
+        return false;
+    EXPECT_EQ(std::vector<int>(plain.x.sizes, plain.x.sizes + 4), std::vector<int>(r.x.sizes, r.x.sizes + 4));
+    EXPECT_EQ(plain.x.type, r.x.type);
+    EXPECT_EQ(plain.x.channels, r.x.channels);
+    EXPECT_TRUE(host.told); // a TIFF tells its shape first, as it is read
+    EXPECT_TRUE(host.shape.sizes[0] == r.x.sizes[0] && host.shape.sizes[1] == r.x.sizes[1] &&
+                host.shape.channels == r.x.channels && host.shape.type == r.x.type);
+    if (r.x.data) {
+        EXPECT_TRUE(plain.bytes == r.bytes);
+        return false;
+    }
+    EXPECT_TRUE(take);
+    std::string joined;
+    for (size_t y = 0; y < host.rows.size(); y++) {
+        EXPECT_EQ(host.times[y].load(), 1) << "row " << y;
+        joined += host.rows[y];
+    }
+    EXPECT_TRUE(plain.bytes == joined);
+    return true;
+}
+
+} // namespace
+
+// A host that takes rows gets the strips of one plane as rows, and every
+// other kind, a host that does not take them, and a read in turn, a record.
+TEST(TiffPieces, RowsForAHostThatTakesThem)
+{
+    scratch_dir dir;
+    for (const tiff_kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        const std::string path = dir / "k.tif";
+        write_kind(path, k);
+        const bool as_rows = !k.tile && k.planar == C && k.bps % 8 == 0 && k.rows < k.h;
+        {
+            executor_in_use use(5);
+            EXPECT_EQ(expect_rows_as_record(path, true), as_rows);
+            EXPECT_FALSE(expect_rows_as_record(path, false));
+        }
+        EXPECT_FALSE(expect_rows_as_record(path, true)); // in turn
+    }
+}
+
+// A strip that fails to decode, or that the file cuts short, stops the rows:
+// the read goes again in turn, with its messages and its outcome.
+TEST(TiffPieces, DamagedStripsGiveTheReadInTurnToAHostOfRows)
+{
+    scratch_dir dir;
+    executor_in_use use(5);
+    const std::string path = dir / "damaged.tif";
+    write_kind(path, kinds[8]); // 16-bit Deflate, 7 rows a strip
+    const auto at = strile(path, 60);
+    overwrite(path, at.first + 2, std::string(40, '\x5a'));
+    EXPECT_FALSE(expect_rows_as_record(path, true));
+    EXPECT_THAT(host_read(path).err, testing::HasSubstr("ZIPDecode"));
+    write_kind(path, kinds[7]); // RGB 8-bit LZW, 16 rows a strip
+    const auto cut = strile(path, 20);
+    ASSERT_EQ(truncate(path.c_str(), (off_t)(cut.first + cut.second / 2)), 0);
+    EXPECT_FALSE(expect_rows_as_record(path, true));
+    EXPECT_NE(host_read(path).code, 0);
 }

@@ -93,24 +93,32 @@ end
 %! unwind_protect
 %!   quv_write (fullfile (d, "big.png"), uint8 (mod (reshape (0:1400*1500-1, 1400, 1500), 253)));
 %!   quv_write (fullfile (d, "big.tif"), single (reshape (1:2100*1000, 1000, 2100)) / 7);
+%!   ## strips of 16 rows, which go straight into the array as they are read
+%!   ## (samples no other array holds, so that no row can come from memory
+%!   ## given back by another)
+%!   ref = single (reshape (1:2100*1000, 1000, 2100)) / 11;
+%!   quv_write (fullfile (d, "one_strip.tif"), ref);
+%!   assert (system (sprintf ("tiffcp -r 16 '%s' '%s'", fullfile (d, "one_strip.tif"), fullfile (d, "strips.tif"))), 0);
 %!   fid = fopen (fullfile (d, "big.png"));
 %!   bytes = fread (fid, Inf, "uint8=>uint8");
 %!   fclose (fid);
 %!   fid = fopen (fullfile (d, "cut.png"), "w");
 %!   fwrite (fid, bytes(1:floor (end / 2)));
 %!   fclose (fid);
-%!   script = ["x = quv_read ('big.png');\nt = quv_read ('big.tif');\n" ...
+%!   script = ["st = quv_read ('strips.tif');\nx = quv_read ('big.png');\nt = quv_read ('big.tif');\n" ...
 %!             "try\n  c = quv_read ('cut.png');\ncatch e\n  disp (e.message);\nend\n" ...
 %!             "printf ('%d %d\\n', exist ('c', 'var'), size (x, 1));\n" ...
 %!             "try\n  [p, q, r] = quv_read ('big.png', 'cut.png', 'big.tif');\ncatch e\n  disp (e.message);\nend\n" ...
 %!             "printf ('%d %d %d\\n', exist ('p', 'var'), exist ('q', 'var'), exist ('r', 'var'));\n" ...
 %!             "[u, v] = quv_read ('big.tif', 'big.png');\n" ...
-%!             "save ('-binary', 'arrays.bin', 'x', 't', 'p', 'u', 'v');\n"];
+%!             "[sg, sh] = quv_read ('big.png', 'strips.tif');\n" ...
+%!             "save ('-binary', 'arrays.bin', 'x', 't', 'p', 'u', 'v', 'st', 'sh');\n"];
 %!   [out, err, s] = same_for_every_width (d, {"1", "4"}, script);
 %!   assert (! isempty (strfind (out, "0 1400")), out);
 %!   assert (! isempty (strfind (err, "could not read \"cut.png\"")), err);
 %!   assert (s.x(3, 2), mod (2 + 1400, 253));
 %!   assert (isequal (s.p, s.x) && isequal (s.v, s.x) && isequal (s.u, s.t));
+%!   assert (isequal (s.st, double (ref)) && isequal (s.sh, double (ref)));
 %! unwind_protect_cleanup
 %!   confirm_recursive_rmdir (false, "local");
 %!   rmdir (d, "s");
