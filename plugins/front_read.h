@@ -108,8 +108,8 @@ inline bool same_shape(const quv_stored_image &s, int h, int w, int d)
 // places, and wait for each other (a 64 MB float TIFF took 4 times as long).
 // The mapping is then no longer done while the file is read; that pays where
 // the library's own buffer, which the rows save, is half the array (4-byte
-// samples and wider): a 4096 x 4096 float TIFF took 0.015-0.020 s against
-// 0.018-0.024, but a 4000 x 3000 16-bit one 0.013-0.015 against 0.012 and
+// samples and wider): a 4096 x 4096 float TIFF took 0.015-0.021 s against
+// 0.018-0.026, but a 4000 x 3000 16-bit one 0.013-0.015 against 0.012 and
 // an 8-bit RGB one 0.030 against 0.025.
 inline bool takes_rows(const quv_stored_image &shape)
 {
