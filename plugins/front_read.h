@@ -118,10 +118,14 @@ inline bool takes_rows(const quv_stored_image &shape)
 
 // A record without data: its rows went to the array made early
 // (quv_read_for_host_rows), which only a host that made one takes.
+[[noreturn]] inline void rows_lost()
+{
+    throw std::logic_error("quv: a read handed rows to no array of its shape");
+}
 inline void rows_were_taken(const double *X, const quv_stored_image &s, int h, int w, int d)
 {
     if (!X || !same_shape(s, h, w, d))
-        throw std::logic_error("quv: a read handed rows to no array of its shape");
+        rows_lost();
 }
 
 // The hooks of quv_read_for_host_rows for an array made early, E (below):
@@ -378,6 +382,8 @@ template <class Host> void hand_over(Host &host, int k, name_read &r)
             return;
         }
     const quv_stored_image &s = **r.stored;
+    if (!s.data) // a filled early buffer is adopted above
+        rows_lost();
     samples_to_columns(host.output(k, s.sizes[1], s.sizes[0], s.channels), s);
     host.done(k);
     r.stored.reset();

@@ -271,7 +271,8 @@ void quv::prefault(void *p, size_t bytes)
 // may be asked for, prefault maps it whole, as it decides.
 void *quv::xmalloc_to_fill(size_t bytes)
 {
-    void *p = xmalloc(bytes);
+    quv::owned<char> buffer(bytes); // until mapped: the loop may fail (no memory)
+    void *p = buffer.get();
     constexpr size_t piece = (size_t)4 << 20;
     uintptr_t page = 0; // set only where the buffer goes in pieces
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -284,7 +285,7 @@ void *quv::xmalloc_to_fill(size_t bytes)
 #endif
     if (!page) {
         quv::prefault(p, bytes);
-        return p;
+        return buffer.release();
     }
     // the pieces meet at page boundaries, so that every page is in one
     const uintptr_t start = (uintptr_t)p, end = start + bytes, base = start & ~(page - 1);
@@ -294,5 +295,5 @@ void *quv::xmalloc_to_fill(size_t bytes)
         const uintptr_t to = i == n - 1 ? end : base + (uintptr_t)(i + 1) * piece;
         quv::prefault((void *)from, to - from);
     });
-    return p;
+    return buffer.release();
 }
