@@ -143,20 +143,21 @@ void stack_from(Out *X, const void *data, int w, int h, int d, int pages, bool m
 namespace {
 
 // f (S ()) for the sample type S of one of the eight types the host reads
-// are handed out in (quv_read_for_host); nothing for any other.
-template <class F> void on_host_type(int type, F &&f)
+// are handed out in (quv_read_for_host), chosen once, not per sample; false,
+// and nothing done, for any other.
+template <class F> bool on_host_type(int type, F &&f)
 {
     switch (type) {
-    case QUV_TYPE_INT8: f(int8_t()); break;
-    case QUV_TYPE_UINT8: f(uint8_t()); break;
-    case QUV_TYPE_INT16: f(int16_t()); break;
-    case QUV_TYPE_UINT16: f(uint16_t()); break;
-    case QUV_TYPE_INT32: f(int32_t()); break;
-    case QUV_TYPE_UINT32: f(uint32_t()); break;
-    case QUV_TYPE_FLOAT: f(float()); break;
-    case QUV_TYPE_DOUBLE: f(double()); break;
-    default: break;
+    case QUV_TYPE_INT8: f(int8_t()); return true;
+    case QUV_TYPE_UINT8: f(uint8_t()); return true;
+    case QUV_TYPE_INT16: f(int16_t()); return true;
+    case QUV_TYPE_UINT16: f(uint16_t()); return true;
+    case QUV_TYPE_INT32: f(int32_t()); return true;
+    case QUV_TYPE_UINT32: f(uint32_t()); return true;
+    case QUV_TYPE_FLOAT: f(float()); return true;
+    case QUV_TYPE_DOUBLE: f(double()); return true;
     }
+    return false;
 }
 
 } // namespace
@@ -183,21 +184,16 @@ namespace {
 bool stack_to_double(double *X, const quv_stored_image &x)
 {
     const int w = x.sizes[0], h = x.sizes[1], d = x.channels, n = x.sizes[2];
-    const void *p = x.data;
-    switch (quv_type_basic(x.type)) {
-    case QUV_TYPE_INT8: stack_from<double, int8_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_UINT8: stack_from<double, uint8_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_INT16: stack_from<double, int16_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_UINT16: stack_from<double, uint16_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_INT32: stack_from<double, int32_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_UINT32: stack_from<double, uint32_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_FLOAT: stack_from<double, float>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_DOUBLE: stack_from<double, double>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_INT64: stack_from<double, int64_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_UINT64: stack_from<double, uint64_t>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_LONGDOUBLE: stack_from<double, long double>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_LONG: stack_from<double, long>(X, p, w, h, d, n); return true;
-    case QUV_TYPE_LONGLONG: stack_from<double, long long>(X, p, w, h, d, n); return true;
+    const int basic = quv_type_basic(x.type);
+    const auto into = [&](auto s) { stack_from<double, decltype(s)>(X, x.data, w, h, d, n); };
+    if (on_host_type(basic, into))
+        return true;
+    switch (basic) { // the wider ones
+    case QUV_TYPE_INT64: into(int64_t()); return true;
+    case QUV_TYPE_UINT64: into(uint64_t()); return true;
+    case QUV_TYPE_LONGDOUBLE: into((long double)0); return true;
+    case QUV_TYPE_LONG: into(0L); return true;
+    case QUV_TYPE_LONGLONG: into(0LL); return true;
     }
     return false;
 }
@@ -214,11 +210,7 @@ int host_type(int stored_type, bool native)
     if (!native)
         return QUV_TYPE_DOUBLE;
     const int basic = quv_type_basic(stored_type);
-    for (int t : {QUV_TYPE_INT8, QUV_TYPE_UINT8, QUV_TYPE_INT16, QUV_TYPE_UINT16, QUV_TYPE_INT32, QUV_TYPE_UINT32,
-                  QUV_TYPE_FLOAT, QUV_TYPE_DOUBLE})
-        if (basic == t)
-            return t;
-    return QUV_TYPE_DOUBLE;
+    return on_host_type(basic, [](auto) {}) ? basic : QUV_TYPE_DOUBLE;
 }
 
 bool stack_handed(int stored_type)
@@ -236,16 +228,7 @@ bool stack_to_columns(void *X, const quv_stored_image &x, int type)
         return stack_to_double(static_cast<double *>(X), x);
     if (type != quv_type_basic(x.type))
         return false;
-    switch (type) {
-    case QUV_TYPE_INT8: stack_as_is<int8_t>(X, x); return true;
-    case QUV_TYPE_UINT8: stack_as_is<uint8_t>(X, x); return true;
-    case QUV_TYPE_INT16: stack_as_is<int16_t>(X, x); return true;
-    case QUV_TYPE_UINT16: stack_as_is<uint16_t>(X, x); return true;
-    case QUV_TYPE_INT32: stack_as_is<int32_t>(X, x); return true;
-    case QUV_TYPE_UINT32: stack_as_is<uint32_t>(X, x); return true;
-    case QUV_TYPE_FLOAT: stack_as_is<float>(X, x); return true;
-    }
-    return false;
+    return on_host_type(type, [&](auto s) { stack_as_is<decltype(s)>(X, x); });
 }
 
 namespace {
