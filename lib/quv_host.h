@@ -121,9 +121,10 @@ QUV_API int quv_read_for_host_early(const char *name, quv_stored_image *out, quv
 /* As quv_read_for_host_early, for a host that can also take the samples a
  * few rows at a time, straight into its own array, instead of in the
  * record.  A reader that can hand rows tells the shape through TAKE_ROWS
- * instead of HOOK (the host is told once, through one of them), which
- * returns nonzero to take them, with its array ready to be written (its
- * pages mapped: threads that fault pages in side by side wait for each
+ * instead of HOOK (the host is told once, through one of them), with the
+ * shape's `format` naming the format, and TAKE_ROWS returns nonzero to take
+ * them.  The host's array is best ready to be written by the first rows
+ * (its pages mapped: threads that fault pages in side by side wait for each
  * other).  The reader then calls ROWS (CONTEXT, first, count, samples) with
  * rows first .. first + count - 1 of the image: count rows of `width`
  * pixels, row after row, each pixel's `channels` samples together, of the
@@ -133,8 +134,11 @@ QUV_API int quv_read_for_host_early(const char *name, quv_stored_image *out, quv
  * the host's already.  A record with data holds every sample, whatever rows
  * came before it.  Today the strips of a TIFF file of one plane, read in
  * pieces on an executor, come as rows (a 64 MB float image is then read
- * without the record's 64 MB).  A read that fails may have handed rows
- * first.  ROWS throws nothing and calls nothing of the library's. */
+ * without the record's 64 MB), as fast as the pieces read them; and so do
+ * the rows of a PNG file decoded in two pieces, runs of 64 rows or more
+ * from the unfiltering one, at the pace of the stream's inflating.  A read
+ * that fails may have handed rows first.  ROWS throws nothing and calls
+ * nothing of the library's. */
 typedef int (*quv_forecast_rows_hook)(void *context, const quv_stored_image *shape);
 typedef void (*quv_rows_hook)(void *context, int first, int count, const void *samples);
 QUV_API int quv_read_for_host_rows(const char *name, quv_stored_image *out, quv_forecast_hook hook,

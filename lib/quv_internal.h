@@ -633,14 +633,15 @@ void forecast(int w, int h, int channels, int type);
 // The host of quv_read_for_host_rows, for a reader that can hand its rows:
 // whether the host may take them (asked before anything is allocated), and
 // in place of forecast, the host's hook for them when it takes them (null
-// otherwise: the reader then fills the record as ever).  For the reading
+// otherwise: the reader then fills the record as ever).  FORMAT, the
+// record's label, tells the host how the rows come.  For the reading
 // thread.
 bool rows_offered();
 struct row_sink {
     quv_rows_hook put = nullptr;
     void *context = nullptr;
 };
-row_sink forecast_rows(int w, int h, int channels, int type);
+row_sink forecast_rows(int w, int h, int channels, int type, const char *format);
 } // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.
 bool synthetic_name(const char *name);

@@ -270,7 +270,7 @@ bool quv::rows_offered()
     return f.take_rows && !f.told && read_depth == 1;
 }
 
-quv::row_sink quv::forecast_rows(int w, int h, int channels, int type)
+quv::row_sink quv::forecast_rows(int w, int h, int channels, int type, const char *format)
 {
     forecast_state &f = forecasting;
     row_sink sink;
@@ -280,7 +280,8 @@ quv::row_sink quv::forecast_rows(int w, int h, int channels, int type)
         return sink;
     }
     f.told = true;
-    const quv_stored_image s = quv_stored_plane(nullptr, host_type_of(type), w, h, channels);
+    quv_stored_image s = quv_stored_plane(nullptr, host_type_of(type), w, h, channels);
+    s.format = format;
     if (f.take_rows(f.context, &s)) {
         sink.put = f.rows;
         sink.context = f.context;

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -111,9 +112,22 @@ inline bool same_shape(const quv_stored_image &s, int h, int w, int d)
 // samples and wider): a 4096 x 4096 float TIFF took 0.015-0.021 s against
 // 0.018-0.026, but a 4000 x 3000 16-bit one 0.013-0.015 against 0.012 and
 // an 8-bit RGB one 0.030 against 0.025.
-inline bool takes_rows(const quv_stored_image &shape)
+//
+// PNG's rows come at the pace of one stream's inflating, a run at a time
+// from one thread: converting each run then, in pieces over the pool, takes
+// the conversion off the end of the read whatever the samples' type.  The
+// array is mapped meanwhile, and the first run waits for the rest of that:
+// a 4000 x 3000 RGB image took 0.134 s against 0.141-0.142.  Not for names
+// read side by side: their arrays are then mapped together, the first run of
+// each waited 40 to 100 ms for them, and four such images took 0.22-0.24 s
+// against 0.21-0.23.
+inline bool rows_at_decode_pace(const quv_stored_image &shape)
 {
-    return quv_type_bytes(shape.type) >= 4;
+    return shape.format && strcmp(shape.format, "PNG") == 0;
+}
+inline bool takes_rows(const quv_stored_image &shape, bool paced_too)
+{
+    return rows_at_decode_pace(shape) ? paced_too : quv_type_bytes(shape.type) >= 4;
 }
 
 // A record without data: its rows went to the array made early
@@ -130,17 +144,35 @@ inline void rows_were_taken(const double *X, const quv_stored_image &s, int h, i
 
 // The hooks of quv_read_for_host_rows for an array made early, E (below):
 // told the shape, it makes the array; rows worth taking go into it once it
-// is mapped whole.
+// is mapped whole.  E::paced_rows: whether E takes rows at a decode's pace.
 template <class E> struct rows_into {
     static int take(void *c, const quv_stored_image *s) noexcept
     {
         E::told(c, s);
         E &e = *static_cast<E *>(c);
-        return takes_rows(*s) && e.X && e.mapping.finish_now();
+        if (!takes_rows(*s, E::paced_rows) || !e.X)
+            return 0;
+        if constexpr (E::paced_rows)
+            if ((e.rows_paced = rows_at_decode_pace(*s)))
+                return 1; // mapped by the first run
+        return e.mapping.finish_now();
     }
     static void put(void *c, int first, int count, const void *samples) noexcept
     {
-        const E &e = *static_cast<const E *>(c);
+        E &e = *static_cast<E *>(c);
+        if constexpr (E::paced_rows)
+            if (e.rows_paced) {
+                // the runs of one thread: the array mapped first (by this
+                // thread too, as far as the workers have not), then each run
+                // in pieces
+                try {
+                    std::call_once(e.rows_mapped, [&] { e.mapping.finish_now(); });
+                    rows_to_columns(e.X, e.w, e.h, e.d, e.type, first, count, samples, true);
+                } catch (...) { // no memory for the pool's loop: on this thread
+                    rows_to_columns(e.X, e.w, e.h, e.d, e.type, first, count, samples);
+                }
+                return;
+            }
         rows_to_columns(e.X, e.w, e.h, e.d, e.type, first, count, samples);
     }
 };
@@ -152,6 +184,9 @@ template <class Host> struct early_output {
     int k;
     double *X = nullptr;
     int h = 0, w = 0, d = 0, type = 0;
+    static constexpr bool paced_rows = true;
+    bool rows_paced = false; // the rows of this read are (rows_into)
+    std::once_flag rows_mapped;
     mapping_ahead mapping; // declared after X: done with it before it goes
 
     early_output(Host &host_, int k_) : host(host_), k(k_) {}
@@ -203,6 +238,7 @@ struct early_buffer {
     size_t n = 0;
     int h = 0, w = 0, d = 0, type = 0;
     bool filled = false;
+    static constexpr bool paced_rows = false; // see rows_at_decode_pace
     mapping_ahead mapping;
 
     early_buffer() = default;

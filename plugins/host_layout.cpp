@@ -168,12 +168,19 @@ void samples_to_columns(double *X, const quv_stored_image &x, bool mapped)
     on_host_type(x.type, [&](auto s) { stack_from<double, decltype(s)>(X, x.data, w, h, d, 1, mapped); });
 }
 
-void rows_to_columns(double *X, int w, int h, int d, int type, int first, int count, const void *samples)
+void rows_to_columns(double *X, int w, int h, int d, int type, int first, int count, const void *samples,
+                     bool in_pieces)
 {
     if (first < 0 || count < 1 || first > h - count)
         return;
     on_host_type(type, [&](auto s) {
-        columns_from(X + first, static_cast<const decltype(s) *>(samples), w, count, d, 0, w, (size_t)h);
+        const auto *x = static_cast<const decltype(s) *>(samples);
+        if (!in_pieces) {
+            columns_from(X + first, x, w, count, d, 0, w, (size_t)h);
+            return;
+        }
+        over_pieces((size_t)w * count * d, w,
+                    [&](int c0, int c1) { columns_from(X + first, x, w, count, d, c0, c1, (size_t)h); });
     });
 }
 

@@ -22,8 +22,10 @@ void samples_to_columns(double *X, const quv_stored_image &x, bool mapped = fals
 // Rows first .. first + count - 1 of an image of h rows of w pixels of d
 // samples of TYPE (one of the eight above), as quv_read_for_host_rows hands
 // them, into X as samples_to_columns puts them; on the calling thread, so
-// that runs of rows go into one array from several threads at once.
-void rows_to_columns(double *X, int w, int h, int d, int type, int first, int count, const void *samples);
+// that runs of rows go into one array from several threads at once, or in
+// pieces of columns over the pool for rows that come from one thread.
+void rows_to_columns(double *X, int w, int h, int d, int type, int first, int count, const void *samples,
+                     bool in_pieces = false);
 
 // For stacks (quv_read_stack_stored's 3-axis records, sizes[2] pages): the
 // type of the host's array, the stored type when `native` and that is one

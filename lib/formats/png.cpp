@@ -580,11 +580,19 @@ void wait_a_little(int &spins)
     sched_yield();
 }
 
+// Rows handed to a host that takes them (quv::forecast_rows), at a time at
+// least: each column of the host's array then takes as many samples in a run.
+constexpr int rows_per_run = 64;
+
 // One decode.  The piece that arrives first inflates the rows, and
 // unfilters each itself until a second piece arrives and asks for that
 // work, which it then hands over at a row's end (mode: 0 the inflater
 // unfilters, 1 asked for, 2 handed over, 3 the inflater did every row).  The
-// inflater never waits; the second piece waits only for it.
+// inflater never waits; the second piece waits only for it.  The second
+// piece hands the rows done, in runs, to a host that takes them (the host
+// may wait for its array there); the rows it has not handed go at the end.
+// They are checked whole only then (the stream's checksum), and a decode
+// that fails gives the read to libpng, into the record.
 struct png_decode {
     // the image
     unsigned char *data;
@@ -605,8 +613,10 @@ struct png_decode {
     uint32_t stored_adler = 0;
     long long after_data = 0; // where the chunk after the last IDAT begins
     std::atomic<int> mode{0};
+    quv::row_sink sink; // the host's, or none
     // the unfiltering's own, passed on with it
     int unfiltered = 0;
+    int handed = 0; // rows the host has
     uLong adler = 1;
     bool filters_known = true;
 
@@ -635,6 +645,17 @@ struct png_decode {
         }
 #endif
         unfiltered = y + 1;
+    }
+
+    // the rows now final (16-bit ones turn a row late) to the host, in runs
+    // of at least `least` (the last ones whatever their number)
+    void hand_rows(int least)
+    {
+        const int final_rows = sixteen && unfiltered < h ? unfiltered - 1 : unfiltered;
+        if (!sink.put || !filters_known || final_rows - handed < (final_rows == h ? 1 : least))
+            return;
+        sink.put(sink.context, handed, final_rows - handed, data + (size_t)handed * row_bytes);
+        handed = final_rows;
     }
 
     void take_part()
@@ -690,6 +711,7 @@ struct png_decode {
                 wait_a_little(spins);
             }
             unfilter_next();
+            hand_rows(rows_per_run);
         }
     }
 
@@ -753,6 +775,12 @@ struct png_decode {
     }
 };
 
+// Two pieces only where the rows are worth a thread's waking.
+bool rows_in_two_pieces(size_t row_bytes, int h)
+{
+    return row_bytes * (size_t)h >= ((size_t)1 << 20);
+}
+
 // The kinds decoded here: the record's rows are the unfiltered rows.
 bool decodable_here(png_structp png, png_infop info)
 {
@@ -769,7 +797,7 @@ bool decodable_here(png_structp png, png_infop info)
 // The rows decoded from the stream at START (after the first IDAT's header),
 // and where the chunk after the data begins; or false.
 bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen,
-                 long long *after_data)
+                 const quv::row_sink &sink, long long *after_data)
 {
     // blocks of 1 MB, less for a small image
     const size_t block = std::min<size_t>((size_t)1 << 20, 8 + row_bytes * (size_t)h + (size_t)h + 64);
@@ -804,11 +832,11 @@ bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int
     d.run = &run;
     d.z = &zs.z;
     d.filters.resize((size_t)h);
-    // two pieces only where the rows are worth a thread's waking
-    const int pieces = row_bytes * (size_t)h >= ((size_t)1 << 20) ? 2 : 1;
-    quv::parallel_for(pieces, [&](int) { d.take_part(); });
+    d.sink = sink;
+    quv::parallel_for(rows_in_two_pieces(row_bytes, h) ? 2 : 1, [&](int) { d.take_part(); });
     if (!(d.inflate_sound && d.filters_known && d.unfiltered == h && d.adler == d.stored_adler))
         return false;
+    d.hand_rows(1); // those the inflater unfiltered last
     *after_data = d.after_data;
     return true;
 }
@@ -839,14 +867,15 @@ bool tail_for_libpng(FILE *f, long long at)
 // for libpng to read the rest; or false with the stream back where libpng
 // left it.  A stream without a position to go back to (a pipe) is left
 // alone.
-bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen)
+bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen,
+                 const quv::row_sink &sink)
 {
     const long start = ftell(f);
     // signature, IHDR and the first IDAT's header at least
     if (start < 8 + 25 + 8 || fseek(f, start - 8, SEEK_SET) != 0)
         return false;
     long long after = 0;
-    const bool decoded = decode_from(f, start, data, row_bytes, h, channels, sixteen, &after) &&
+    const bool decoded = decode_from(f, start, data, row_bytes, h, channels, sixteen, sink, &after) &&
                          tail_for_libpng(f, after);
     clearerr(f); // as libpng left it
     if (fseek(f, decoded ? (long)after : start, SEEK_SET) != 0)
@@ -896,11 +925,23 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     quv::owned_record img;
     int sizes[2] = {w, h};
     quv_image_build_independent(&img.x, 2, sizes, type, channels);
-    quv::forecast(w, h, channels, type);
+    // the rows decoded here, on two pieces, may go to the host as they come:
+    // the host's work on them is then done while the stream is inflated
+    const bool here = decodable_here(r.png, r.info);
+    quv::row_sink sink;
+    if (here && quv::rows_offered() && rows_in_two_pieces(row_bytes, h) && quv::parallel_width() > 1)
+        sink = quv::forecast_rows(w, h, channels, type, "PNG");
+    else
+        quv::forecast(w, h, channels, type);
     unsigned char *data = static_cast<unsigned char *>(img.x.data);
-    if (decodable_here(r.png, r.info) && decode_here(f, data, row_bytes, h, channels, depth == 16)) {
+    if (here && decode_here(f, data, row_bytes, h, channels, depth == 16, sink)) {
         if (!png_read_tail(r.png, r.info))
             fail("png error");
+        if (sink.put) { // every row is the host's, the record holds none
+            *x = img.x;
+            x->data = nullptr;
+            return 0;
+        }
     } else {
         std::vector<png_bytep> rows((size_t)h);
         for (int y = 0; y < h; y++)

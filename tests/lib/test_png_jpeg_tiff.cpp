@@ -24,6 +24,7 @@
 
 #include "formats.h"
 #include "quv_internal.h"
+#include "host_rows.h"
 #include "test_util.h"
 #include "thread_executor.h"
 
@@ -634,6 +635,19 @@ png_verdict read_png_verdict(const std::string &path, bool here)
     return v;
 }
 
+// The same read by a host that takes rows: its samples, the record's or,
+// when it came without data, the rows joined; and whether it did.
+png_verdict read_png_verdict_as_rows(const std::string &path, bool *as_rows)
+{
+    rows_host host(true);
+    const host_read r(path, &host);
+    *as_rows = r.code == 0 && !r.x.data;
+    if (*as_rows) {
+        EXPECT_STREQ(host.shape.format, "PNG");
+    }
+    return {r.code, r.err, r.code != 0 ? "" : *as_rows ? rows_joined(host) : r.bytes, 0};
+}
+
 TEST(PngRead, RowsDecodedHereAsLibpngDecodesThem)
 {
     scratch_dir dir;
@@ -660,11 +674,18 @@ TEST(PngRead, RowsDecodedHereAsLibpngDecodesThem)
             const png_verdict libpng = read_png_verdict(dir / "k.png", false);
             ASSERT_EQ(libpng.code, 0) << libpng.err;
             EXPECT_EQ(libpng.decoded_here, 0);
-            for (int width : {1, 4}) {
-                executor_in_use ex(width);
+            for (int width : {1, 4, -4}) { // -4: 4, every thread busy
+                executor_in_use ex(std::abs(width), width < 0);
                 const png_verdict here = read_png_verdict(dir / "k.png", true);
                 EXPECT_EQ(here.decoded_here, 1);
                 EXPECT_TRUE(here == libpng) << here.err;
+                // and as rows, where two pieces decode it (the inflating one
+                // alone when the other comes late)
+                bool as_rows = false;
+                EXPECT_TRUE(read_png_verdict_as_rows(dir / "k.png", &as_rows) == libpng);
+                const size_t bytes = (size_t)k.w * k.h * (k.depth / 8) *
+                                     (size_t)(k.color_type == PNG_COLOR_TYPE_GRAY ? 1 : k.color_type == PNG_COLOR_TYPE_RGB ? 3 : 0);
+                EXPECT_EQ(as_rows, width != 1 && bytes >= ((size_t)1 << 20));
             }
         }
     }
@@ -820,6 +841,14 @@ TEST(PngRead, RowsDecodedHereAsLibpngDecodesThem)
             EXPECT_EQ(here.code, libpng.code);
             EXPECT_EQ(here.err, libpng.err);
             EXPECT_TRUE(here.bytes == libpng.bytes);
+            // a host of rows has them all only from a sound decode here, and
+            // otherwise libpng's outcome, whatever rows came first
+            bool as_rows = false;
+            const png_verdict rows = read_png_verdict_as_rows(dir / "d.png", &as_rows);
+            EXPECT_EQ(rows.code, libpng.code);
+            EXPECT_EQ(rows.err, libpng.err);
+            EXPECT_TRUE(rows.bytes == libpng.bytes);
+            EXPECT_EQ(as_rows, width > 1 && c.decoded_here && libpng.code == 0);
         }
     }
 }

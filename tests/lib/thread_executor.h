@@ -2,6 +2,8 @@
 // for the tests and the benchmark drivers: threads started for each loop,
 // the caller among them, taking the pieces from the last one down (the
 // order must not matter).  Loops may nest: each starts threads of its own.
+// One that is `busy` runs every loop on the caller, as a host's pool does
+// when none of its threads is idle.
 #ifndef QUV_THREAD_EXECUTOR_H
 #define QUV_THREAD_EXECUTOR_H
 
@@ -13,9 +15,11 @@
 
 struct thread_executor {
     int width;
+    bool busy = false;
     static void run(void *self, int count, quv_parallel_body body, void *context)
     {
-        const int width = static_cast<thread_executor *>(self)->width;
+        const thread_executor &ex = *static_cast<thread_executor *>(self);
+        const int width = ex.busy ? 1 : ex.width;
         std::atomic<int> next{0};
         auto work = [&] {
             for (int i; (i = next.fetch_add(1)) < count;)
@@ -34,7 +38,10 @@ struct thread_executor {
 class executor_in_use {
     thread_executor ex_;
 public:
-    explicit executor_in_use(int width) : ex_{width} { quv_set_executor(thread_executor::run, &ex_, width); }
+    explicit executor_in_use(int width, bool busy = false) : ex_{width, busy}
+    {
+        quv_set_executor(thread_executor::run, &ex_, width);
+    }
     ~executor_in_use() { quv_set_executor(nullptr, nullptr, 1); }
     executor_in_use(const executor_in_use &) = delete;
     executor_in_use &operator=(const executor_in_use &) = delete;

@@ -105,7 +105,9 @@ end
 %!   fid = fopen (fullfile (d, "cut.png"), "w");
 %!   fwrite (fid, bytes(1:floor (end / 2)));
 %!   fclose (fid);
-%!   script = ["st = quv_read ('strips.tif');\nx = quv_read ('big.png');\nt = quv_read ('big.tif');\n" ...
+%!   ## big.png's rows go into the array as they are inflated: memory just
+%!   ## given back holds NaN, so that a row not put there shows
+%!   script = ["st = quv_read ('strips.tif');\nn = nan (1400, 1500);\nclear n\nx = quv_read ('big.png');\nt = quv_read ('big.tif');\n" ...
 %!             "try\n  c = quv_read ('cut.png');\ncatch e\n  disp (e.message);\nend\n" ...
 %!             "printf ('%d %d\\n', exist ('c', 'var'), size (x, 1));\n" ...
 %!             "try\n  [p, q, r] = quv_read ('big.png', 'cut.png', 'big.tif');\ncatch e\n  disp (e.message);\nend\n" ...
@@ -116,7 +118,7 @@ end
 %!   [out, err, s] = same_for_every_width (d, {"1", "4"}, script);
 %!   assert (! isempty (strfind (out, "0 1400")), out);
 %!   assert (! isempty (strfind (err, "could not read \"cut.png\"")), err);
-%!   assert (s.x(3, 2), mod (2 + 1400, 253));
+%!   assert (isequal (s.x, mod (reshape (0:1400*1500-1, 1400, 1500), 253)));
 %!   assert (isequal (s.p, s.x) && isequal (s.v, s.x) && isequal (s.u, s.t));
 %!   assert (isequal (s.st, double (ref)) && isequal (s.sh, double (ref)));
 %! unwind_protect_cleanup
