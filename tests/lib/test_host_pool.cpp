@@ -266,25 +266,30 @@ TEST(HostPool, RowsInRunsReorderAsTheWholeRecord)
     const struct {
         int type, w, h, d;
     } cases[] = {{QUV_TYPE_UINT8, 517, 263, 3}, {QUV_TYPE_FLOAT, 1031, 129, 1}, {QUV_TYPE_INT16, 3, 4001, 4},
-                 {QUV_TYPE_DOUBLE, 77, 301, 2}, {QUV_TYPE_UINT32, 601, 7, 1}};
+                 {QUV_TYPE_DOUBLE, 77, 301, 2}, {QUV_TYPE_UINT32, 601, 7, 1},
+                 {QUV_TYPE_UINT16, 2000, 300, 1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(quv_type_name(c.type));
         std::vector<unsigned char> bytes;
         const quv_stored_image x = patterned(bytes, c.type, c.w, c.h, c.d, 1);
         const size_t n = (size_t)c.w * c.h * c.d, row = (size_t)c.w * c.d * quv_type_bytes(c.type);
-        std::vector<double> whole(n), by_rows(n, -1.0);
+        std::vector<double> whole(n);
         samples_to_columns(whole.data(), x);
         std::vector<std::pair<int, int>> runs; // first row, rows
-        const int lengths[] = {1, 7, 64, 100};
+        const int lengths[] = {1, 7, 64, 100, 1000};
         for (int y = 0, k = 0; y < c.h; k++) {
-            const int count = std::min(lengths[k % 4], c.h - y);
+            const int count = std::min(lengths[k % 5], c.h - y);
             runs.push_back({y, count});
             y += count;
         }
-        for (auto r = runs.rbegin(); r != runs.rend(); ++r)
-            rows_to_columns(by_rows.data(), c.w, c.h, c.d, c.type, r->first, r->second,
-                            bytes.data() + (size_t)r->first * row);
-        EXPECT_EQ(0, memcmp(whole.data(), by_rows.data(), n * sizeof(double)));
+        for (bool in_pieces : {false, true}) { // each run in pieces of columns over 4 threads
+            pool_in_use pool(in_pieces ? 4 : 1);
+            std::vector<double> by_rows(n, -1.0);
+            for (auto r = runs.rbegin(); r != runs.rend(); ++r)
+                rows_to_columns(by_rows.data(), c.w, c.h, c.d, c.type, r->first, r->second,
+                                bytes.data() + (size_t)r->first * row, in_pieces);
+            EXPECT_EQ(0, memcmp(whole.data(), by_rows.data(), n * sizeof(double))) << in_pieces;
+        }
     }
 }
 
