@@ -280,6 +280,12 @@ function bench_main (build, rounds, kernels_json)
     emit ("       and no build from before: set BENCH_BASELINE to a build folder of one; seconds;\n");
   else
     emit ("       and the build in %s from before; seconds;\n", baseline);
+    % the same optimisation, or the rows compare compilers' flags (a Release
+    % build from before made the one-thread reads look 13 % slower)
+    [mine, theirs] = deal (build_type (build), build_type (baseline));
+    if (! strcmp (mine, theirs))
+      emit ("       NOTE: that build is %s, this one %s: rebuild it as this one for a fair row;\n", theirs, mine);
+    endif
   endif
   emit ("       goals: QUV_THREADS=1 no slower than before, the tiled TIFF >= 3 x faster than before)\n");
   emit ("%-18s %8s %8s | %8s %8s | %8s %8s | %9s %9s\n", "case", "pool", "worst", "1 thread", "worst", ...
@@ -833,6 +839,18 @@ function s = resolved (name)
   s = which (name);
   if (isempty (s))
     s = "nothing";
+  endif
+endfunction
+
+% CMAKE_BUILD_TYPE of a CMake build folder ("unknown" without its cache)
+function t = build_type (dir)
+  t = "unknown";
+  f = fullfile (dir, "CMakeCache.txt");
+  if (exist (f, "file"))
+    m = regexp (fileread (f), "CMAKE_BUILD_TYPE:STRING=([^\n]*)", "tokens", "once");
+    if (! isempty (m) && ! isempty (m{1}))
+      t = m{1};
+    endif
   endif
 endfunction
 
