@@ -6,7 +6,8 @@
 % and the float TIFF of the main table, round-robin for ROUNDS rounds.  The
 % same script measures the plug-ins on one thread and a build from before,
 % so that each is timed in a process of its own, as a user runs it.  Prints
-% "QUV_BENCH_ALONE <key> <median> <worst>" for each measurement.
+% "QUV_BENCH_ALONE <key> <median> <worst>" for each measurement, then
+% "QUV_BENCH_ALONE_ROUNDS <key> <seconds of each round>".
 function bench_alone (corpus, out, rounds, varargin)
   files = varargin;
   frames = arrayfun (@(k) fullfile (corpus, sprintf ("frame%d.png", k)), 1:4, "UniformOutput", false);
@@ -52,6 +53,7 @@ function bench_alone (corpus, out, rounds, varargin)
     v = t(k, ! isnan (t(k, :)));
     if (! isempty (v))
       printf ("QUV_BENCH_ALONE %s %.6f %.6f\n", keys{k}, median (v), max (v));
+      printf ("QUV_BENCH_ALONE_ROUNDS %s%s\n", keys{k}, sprintf (" %.6f", v));
     endif
   endfor
 endfunction

@@ -99,14 +99,29 @@ function bench_main (build, rounds, kernels_json)
   [T, TW] = run_rounds (tasks, rounds);
   dims_of = [1 1 1 2 3 1 5 4]; % the row of dims for each file
 
-  % --- one thread, and a build from before, each in a process of its own --
+  % --- one thread, the pool, and a build from before, in processes of their
+  % own, taken in turn two rounds at a time: this guest drifts by 10 % over
+  % minutes, and one after the other the three had differed by that much
   alone_files = files(1:nf-1, 2)';
-  alone_one = run_alone (dirs, "QUV_THREADS=1", corpus, out, rounds, alone_files);
-  alone_pool = run_alone (dirs, "", corpus, out, rounds, alone_files);
   baseline = getenv ("BENCH_BASELINE");
+  setups = {dirs, "QUV_THREADS=1"; dirs, ""};
+  if (! isempty (baseline))
+    setups(end+1, :) = {{baseline, dirs{3}}, ""};
+  endif
+  alone = cell (1, rows (setups));
+  for i = 1:rows (setups)
+    alone{i} = containers.Map ();
+  endfor
+  for done = 0:2:rounds-1
+    for i = 1:rows (setups)
+      alone{i} = run_alone (setups{i, 1}, setups{i, 2}, corpus, out, min (2, rounds - done), alone_files, alone{i});
+    endfor
+  endfor
+  alone_one = alone_summary (alone{1});
+  alone_pool = alone_summary (alone{2});
   alone_base = containers.Map ();
   if (! isempty (baseline))
-    alone_base = run_alone ({baseline, dirs{3}}, "", corpus, out, rounds, alone_files);
+    alone_base = alone_summary (alone{3});
   endif
 
   % --- the Python peers, reading the same files into float64 arrays -----
@@ -578,18 +593,32 @@ endfunction
 
 % bench_alone's figures in a fresh octave-cli with PLUGIN_DIRS first on the
 % path and the environment ENV: a map key -> [median worst].
-function m = run_alone (plugin_dirs, env, corpus, out, rounds, names)
-  m = containers.Map ();
+% The rounds of bench_alone in a fresh octave-cli, each key's seconds added
+% to those of M.
+function m = run_alone (plugin_dirs, env, corpus, out, rounds, names, m)
   args = sprintf (" --path '%s'", plugin_dirs{:});
   cmd = sprintf (["%s octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
                   "\"bench_alone ('%s', '%s', %d%s)\" 2>/dev/null"], env, args, corpus, out, rounds, ...
                  sprintf (", '%s'", names{:}));
   [~, text] = system (cmd);
   for line = strsplit (text, "\n")
-    v = regexp (line{1}, "^QUV_BENCH_ALONE (\\S+) (\\S+) (\\S+)$", "tokens", "once");
+    v = regexp (line{1}, "^QUV_BENCH_ALONE_ROUNDS (\\S+) (.*)$", "tokens", "once");
     if (! isempty (v))
-      m(v{1}) = str2double (v(2:3));
+      t = str2double (strsplit (strtrim (v{2}), " "));
+      if (isKey (m, v{1}))
+        t = [m(v{1}), t];
+      endif
+      m(v{1}) = t;
     endif
+  endfor
+endfunction
+
+% The median and the worst of each key's rounds.
+function s = alone_summary (m)
+  s = containers.Map ();
+  for key = keys (m)
+    t = m(key{1});
+    s(key{1}) = [median(t), max(t)];
   endfor
 endfunction
 
