@@ -135,8 +135,8 @@ QUV_API int quv_read_for_host_early(const char *name, quv_stored_image *out, quv
  * came before it.  Today the strips of a TIFF file of one plane, read in
  * pieces on an executor, come as rows (a 64 MB float image is then read
  * without the record's 64 MB), as fast as the pieces read them; and so do
- * the rows of a PNG file decoded in two pieces, runs of 64 rows or more
- * from the unfiltering one, at the pace of the stream's inflating.  A read
+ * the rows of a PNG file decoded in two pieces, in runs of 64 rows or more
+ * (the last one shorter), at the pace of the stream's inflating.  A read
  * that fails may have handed rows first.  ROWS throws nothing and calls
  * nothing of the library's. */
 typedef int (*quv_forecast_rows_hook)(void *context, const quv_stored_image *shape);

@@ -1,5 +1,5 @@
-// A host of quv_read_for_host_rows for the tests: it takes the rows or not,
-// and keeps what came.
+// The tests' host of quv_read_for_host_rows, shared by the TIFF and PNG
+// readers' tests.
 #ifndef QUV_TEST_HOST_ROWS_H
 #define QUV_TEST_HOST_ROWS_H
 
