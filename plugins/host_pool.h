@@ -76,12 +76,15 @@ int pool_threads();
 // The width when QUV_THREADS is not set: the CPUs this process may run on,
 // at most pool_width_bound.  On 15 CPUs, 12 read a 64 MB float TIFF in
 // 0.024-0.033 s against 0.031-0.035 on 8, an 8-bit one in 0.030-0.036
-// against 0.041-0.046 and a tiled one in 0.15-0.18 against 0.20-0.25.  All
-// 15 then read the tiled one in 0.085 s against 0.095-0.096 on 12, and four
-// PNG names in one call in 0.176-0.180 s against 0.186-0.190 (the mapping
-// of their arrays beside the four inflates), every other read as fast, and
-// no worst round more than 0.008 s further from its median.
-constexpr int pool_width_bound = 16;
+// against 0.041-0.046 and a tiled one in 0.15-0.18 against 0.20-0.25; PNG
+// and JPEG reads (one stream each) and four names at once took the same
+// time on 12 as on 8; on all 15 the times spread more.  Since then, all 15
+// read the tiled TIFF in 0.085 s against 0.095 on 12, and four PNG names in
+// 0.176-0.180 s against 0.186-0.190, alternating; but in a whole benchmark
+// run four names took the same, and three reads had a worst round 1.6 to
+// 1.8 times their median (the float TIFF's peak memory 18.5 MB against
+// 14.9).
+constexpr int pool_width_bound = 12;
 int pool_default_width();
 
 // QUV_THREADS's text as a width: a positive whole number (decimal, at most

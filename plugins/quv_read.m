@@ -73,7 +73,7 @@
 %                     messages and warnings still come in the names' order),
 %                     and the decoding and reordering of one image are
 %                     shared; read at every call.  Unless set: the CPUs the
-%                     process may use, at most 16 (at most 64 when set).
+%                     process may use, at most 12 (at most 64 when set).
 %                     "1" reads everything in turn on Octave's own thread.
 %                     Any text but a positive whole number gives a warning
 %                     "quv:threads" naming it, and the default is used.
