@@ -634,14 +634,14 @@ void forecast(int w, int h, int channels, int type);
 // whether the host may take them (asked before anything is allocated), and
 // in place of forecast, the host's hook for them when it takes them (null
 // otherwise: the reader then fills the record as ever).  FORMAT, the
-// record's label, tells the host how the rows come.  For the reading
-// thread.
+// format table's id of the reader, is told the host as its label: how the
+// rows come.  For the reading thread.
 bool rows_offered();
 struct row_sink {
     quv_rows_hook put = nullptr;
     void *context = nullptr;
 };
-row_sink forecast_rows(int w, int h, int channels, int type, const char *format);
+row_sink forecast_rows(int w, int h, int channels, int type, int format);
 } // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.
 bool synthetic_name(const char *name);

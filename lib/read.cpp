@@ -270,7 +270,7 @@ bool quv::rows_offered()
     return f.take_rows && !f.told && read_depth == 1;
 }
 
-quv::row_sink quv::forecast_rows(int w, int h, int channels, int type, const char *format)
+quv::row_sink quv::forecast_rows(int w, int h, int channels, int type, int format)
 {
     forecast_state &f = forecasting;
     row_sink sink;
@@ -281,7 +281,8 @@ quv::row_sink quv::forecast_rows(int w, int h, int channels, int type, const cha
     }
     f.told = true;
     quv_stored_image s = quv_stored_plane(nullptr, host_type_of(type), w, h, channels);
-    s.format = format;
+    const format_row *row = format_row_of(format);
+    s.format = row ? row->label : nullptr;
     if (f.take_rows(f.context, &s)) {
         sink.put = f.rows;
         sink.context = f.context;

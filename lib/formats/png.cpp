@@ -930,7 +930,7 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     const bool here = decodable_here(r.png, r.info);
     quv::row_sink sink;
     if (here && quv::rows_offered() && rows_in_two_pieces(row_bytes, h) && quv::parallel_width() > 1)
-        sink = quv::forecast_rows(w, h, channels, type, "PNG");
+        sink = quv::forecast_rows(w, h, channels, type, QUV_FORMAT_PNG);
     else
         quv::forecast(w, h, channels, type);
     unsigned char *data = static_cast<unsigned char *>(img.x.data);

@@ -985,7 +985,7 @@ int read_whole_tiff(quv_image *x, const char *name, int fd)
     quv::owned<uint8_t> image(bytes);
     strip_plan plan{};
     if (quv::rows_offered() && rows_for_host(tif, dir, &plan)) {
-        const quv::row_sink sink = quv::forecast_rows((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type, "TIFF");
+        const quv::row_sink sink = quv::forecast_rows((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type, QUV_FORMAT_TIFF);
         if (sink.put) {
             image.reset(nullptr); // never touched, so given back at once
             if (rows_in_pieces(tif, dir, plan, sink))

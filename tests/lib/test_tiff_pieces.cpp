@@ -294,6 +294,7 @@ bool expect_rows_as_record(const std::string &name, bool take)
         return false;
     }
     EXPECT_TRUE(take);
+    EXPECT_STREQ(host.shape.format, "TIFF");
     EXPECT_TRUE(plain.bytes == rows_joined(host));
     return true;
 }
