@@ -267,6 +267,11 @@ QUV_API void *quv_malloc(size_t bytes);
  * in one request to the system, where the system offers that; a hint. */
 QUV_API void quv_prefault(void *p, size_t bytes);
 
+/* The same, by a write fault on each page instead of one request, for a
+ * buffer mapped while other threads of the process allocate memory: the
+ * request holds up every allocation that maps memory until it is done. */
+QUV_API void quv_prefault_beside(void *p, size_t bytes);
+
 /* The type's name ("UINT8", "FLOAT", ...; "unrecognized" for other ids), its
  * sized equivalent (see enum quv_type) and its size in bytes (0 for the
  * packed types UINT1, UINT2 and UINT4 and for unknown ids). */

@@ -287,7 +287,16 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 // hands them at once (huge_pages below).  A hint: where the kernel lacks the
 // request, the writes fault the pages in as ever.  Only the pages wholly
 // inside the buffer are touched, and their contents stay as they are.
-void prefault(void *p, size_t bytes);
+//
+// by_faults: a write fault per page instead, for a buffer mapped while other
+// threads of the process allocate memory.  The kernel holds the process's
+// map lock through the whole request, and every allocation that maps memory
+// waits for it: while four threads populated 1.15 GB, each 1 MB allocation
+// of a fifth waited 7 ms, and the four took 0.23-0.30 s against 0.082
+// alone.  Faults take no such lock: the allocations waited for nothing, and
+// 12 threads faulted the 1.15 GB in in 0.049 s (requests on 14: 0.15-0.165
+// s).  On one thread the request is faster (0.31 s against 0.37).
+void prefault(void *p, size_t bytes, bool by_faults = false);
 
 // xmalloc for a buffer the caller writes whole before it reads it: mapped
 // ahead by prefault.

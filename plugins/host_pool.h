@@ -83,8 +83,10 @@ int pool_threads();
 // 0.176-0.180 s against 0.186-0.190, alternating; but in a whole benchmark
 // run four names took the same, and three reads had a worst round 1.6 to
 // 1.8 times their median (the float TIFF's peak memory 18.5 MB against
-// 14.9).
-constexpr int pool_width_bound = 12;
+// 14.9).  With the arrays of names mapped by faults (mapping_ahead), all 15
+// read four PNG names in 0.114-0.117 s against 0.132-0.133 on 12 and the
+// tiled TIFF in 0.079-0.080 against 0.088-0.090, the rest as fast.
+constexpr int pool_width_bound = 16;
 int pool_default_width();
 
 // QUV_THREADS's text as a width: a positive whole number (decimal, at most

@@ -117,10 +117,25 @@ std::string system_text(const char *path)
     return text;
 }
 
-void populate(uintptr_t from, uintptr_t to)
+// The whole pages of `page` bytes in [from, to) mapped for writing: in one
+// request, or by a write fault on each that keeps its contents.
+void populate(uintptr_t from, uintptr_t to, uintptr_t page, bool by_faults)
 {
-    if (to > from)
+    if (to <= from)
+        return;
+    if (!by_faults) {
         madvise((void *)from, to - from, MADV_POPULATE_WRITE); // failure only leaves it to the faults
+        return;
+    }
+    // each page's first byte written as it is, atomically; fresh memory holds
+    // zeros, so the first exchange is the write, with nothing read before it
+    // (an atomic that adds nothing, such as or 0, compilers may make a load)
+    for (uintptr_t at = from; at < to; at += page) {
+        volatile unsigned char *b = reinterpret_cast<volatile unsigned char *>(at);
+        unsigned char seen = 0;
+        while (!__atomic_compare_exchange_n(b, &seen, seen, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+    }
 }
 
 // Whether a virtio balloon reports the guest's free blocks to its host,
@@ -199,7 +214,7 @@ long long reserve_blocks(size_t huge)
 
 } // namespace
 
-void quv::prefault(void *p, size_t bytes)
+void quv::prefault(void *p, size_t bytes, bool by_faults)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     // smaller buffers mostly come from memory the allocator has kept mapped
@@ -229,7 +244,7 @@ void quv::prefault(void *p, size_t bytes)
         if (hend <= hfirst)
             hfirst = hend = end;
     }
-    populate(first, hfirst);
+    populate(first, hfirst, page, by_faults);
     if (hend > hfirst) {
         const int order = order_of(huge, page);
         // blocks enough for the whole interior, or none of it asks
@@ -249,20 +264,21 @@ void quv::prefault(void *p, size_t bytes)
             if (asking)
                 asking = madvise((void *)at, to - at, MADV_HUGEPAGE) == 0;
             if (!asking) { // the rest on small pages
-                populate(at, hend);
+                populate(at, hend, page, by_faults);
                 break;
             }
             const double began = seconds_now();
-            populate(at, to);
+            populate(at, to, page, by_faults);
             spent += seconds_now() - began;
             asking = huge_pages::in_time(spent, (to - hfirst + huge) / page);
             at = to;
         }
     }
-    populate(hend, end);
+    populate(hend, end, page, by_faults);
 #else
     (void)p;
     (void)bytes;
+    (void)by_faults;
 #endif
 }
 

@@ -665,7 +665,18 @@ extern "C" {
 
 void quv_prefault(void *p, size_t bytes)
 {
-    quv::prefault(p, bytes);
+    try {
+        quv::prefault(p, bytes);
+    } catch (...) { // no memory to read the system's settings: a hint not taken
+    }
+}
+
+void quv_prefault_beside(void *p, size_t bytes)
+{
+    try {
+        quv::prefault(p, bytes, true);
+    } catch (...) {
+    }
 }
 
 void *quv_malloc(size_t bytes)

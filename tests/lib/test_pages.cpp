@@ -90,10 +90,10 @@ TEST(HugePages, FitAndTime)
     EXPECT_FALSE(hp::in_time(-0.001, 512));  // a clock that went back
 }
 
-// A fresh anonymous mapping, of which prefault maps a range at odd places:
-// no page that is not wholly inside the range becomes resident, every page
-// inside does (where the system can map ahead), and the bytes of a written
-// buffer stay as they were.
+// A fresh anonymous mapping, of which prefault maps a range at odd places,
+// by one request or by faults: no page that is not wholly inside the range
+// becomes resident, every page inside does (by one request where the system
+// can map ahead), and the bytes of a written buffer stay as they were.
 TEST(HugePages, PrefaultStaysInsideItsBuffer)
 {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
@@ -113,11 +113,12 @@ TEST(HugePages, PrefaultStaysInsideItsBuffer)
         {huge - 1, 4 * huge + 5},   {huge + 17, 5 * huge - 100},       {0, 6 * huge},
         {3, (size_t)1 << 20},       {0, ((size_t)1 << 20) - 1}, // below what is worth it
     };
+    for (const bool by_faults : {false, true})
     for (const auto &c : cases) {
         madvise(base, 13 * huge, MADV_DONTNEED);
         madvise(base, 13 * huge, MADV_NOHUGEPAGE);
         char *p = base + c.offset;
-        quv::prefault(p, c.bytes);
+        quv::prefault(p, c.bytes, by_faults);
         std::vector<unsigned char> in(13 * huge / page);
         ASSERT_EQ(mincore(base, 13 * huge, in.data()), 0);
         const uintptr_t first = ((uintptr_t)p + page - 1) / page * page;
@@ -126,9 +127,11 @@ TEST(HugePages, PrefaultStaysInsideItsBuffer)
             const uintptr_t at = (uintptr_t)base + k * page;
             const bool inside = at >= first && at + page <= end;
             if (!inside) {
-                EXPECT_FALSE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k;
-            } else if (maps_ahead && c.bytes >= ((size_t)1 << 20)) {
-                EXPECT_TRUE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k;
+                EXPECT_FALSE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k
+                                        << " by faults " << by_faults;
+            } else if ((maps_ahead || by_faults) && c.bytes >= ((size_t)1 << 20)) {
+                EXPECT_TRUE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k
+                                       << " by faults " << by_faults;
             }
         }
     }
@@ -137,8 +140,9 @@ TEST(HugePages, PrefaultStaysInsideItsBuffer)
     for (size_t i = 0; i < before.size(); i++)
         before[i] = (unsigned char)(i * 131 + 7);
     memcpy(base, before.data(), before.size());
-    for (const auto &c : cases)
-        quv::prefault(base + c.offset, c.bytes);
+    for (const bool by_faults : {false, true})
+        for (const auto &c : cases)
+            quv::prefault(base + c.offset, c.bytes, by_faults);
     EXPECT_EQ(memcmp(base, before.data(), before.size()), 0);
     munmap(m, span);
 }
