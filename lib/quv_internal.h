@@ -294,8 +294,8 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 // waits for it: while four threads populated 1.15 GB, each 1 MB allocation
 // of a fifth waited 7 ms, and the four took 0.23-0.30 s against 0.082
 // alone.  Faults take no such lock: the allocations waited for nothing, and
-// 12 threads faulted the 1.15 GB in in 0.049 s (requests on 14: 0.15-0.165
-// s).  On one thread the request is faster (0.31 s against 0.37).
+// 12 threads mapped the 1.15 GB by faults in 0.049 s (by requests on 14:
+// 0.15-0.165 s).  On one thread the request is faster (0.31 s against 0.37).
 void prefault(void *p, size_t bytes, bool by_faults = false);
 
 // xmalloc for a buffer the caller writes whole before it reads it: mapped

@@ -57,7 +57,7 @@ inline size_t early_elements(const quv_stored_image &shape)
 // The pages of N doubles at X mapped by the pool's workers, in pieces, while
 // the caller goes on; finish () (or the destructor) waits for them.  Beside
 // other reads (names read side by side), by faults (quv_prefault_beside):
-// four 4000 x 3000 RGB PNGs then took 0.114-0.117 s against 0.120-0.126 on
+// four 4000 x 3000 RGB PNGs then took 0.114-0.117 s against 0.120-0.127 on
 // 15 threads, 0.120 against 0.140 with the memory handed back to the
 // system's host between calls; a read alone stays faster with one request.
 class mapping_ahead {
