@@ -127,15 +127,14 @@ void populate(uintptr_t from, uintptr_t to, uintptr_t page, bool by_faults)
         madvise((void *)from, to - from, MADV_POPULATE_WRITE); // failure only leaves it to the faults
         return;
     }
-    // each page's first byte written as it is, atomically; fresh memory holds
-    // zeros, so the first exchange is the write, with nothing read before it
-    // (an atomic that adds nothing, such as or 0, compilers may make a load)
-    for (uintptr_t at = from; at < to; at += page) {
-        volatile unsigned char *b = reinterpret_cast<volatile unsigned char *>(at);
-        unsigned char seen = 0;
-        while (!__atomic_compare_exchange_n(b, &seen, seen, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        }
-    }
+    // each page's first byte or-ed with a zero, atomically: a write that keeps
+    // it, and decides nothing on it.  The zero is read from a volatile, for an
+    // atomic or known to add nothing compilers may turn into a load, which
+    // would map no page.
+    static volatile unsigned char nothing = 0;
+    const unsigned char zero = nothing;
+    for (uintptr_t at = from; at < to; at += page)
+        __atomic_fetch_or(reinterpret_cast<unsigned char *>(at), zero, __ATOMIC_RELAXED);
 }
 
 // Whether a virtio balloon reports the guest's free blocks to its host,
@@ -283,8 +282,11 @@ void quv::prefault(void *p, size_t bytes, bool by_faults)
 }
 
 // A large buffer on small pages is mapped in pieces on the host's executor:
-// 36 MB take 18 ms on one thread, a tenth of a PNG's read.  Where huge pages
-// may be asked for, prefault maps it whole, as it decides.
+// 36 MB take 18 ms on one thread, a tenth of a PNG's read.  The pieces go by
+// faults, for the host's other threads allocate meanwhile (four PNG names
+// read side by side: 0.120-0.127 s against 0.125-0.134 by requests, single
+// reads as fast).  Where huge pages may be asked for, prefault maps it
+// whole, as it decides.
 void *quv::xmalloc_to_fill(size_t bytes)
 {
     quv::owned<char> buffer(bytes); // until mapped: the loop may fail (no memory)
@@ -309,7 +311,7 @@ void *quv::xmalloc_to_fill(size_t bytes)
     quv::parallel_for(n, [&](int i) {
         const uintptr_t from = std::max(start, base + (uintptr_t)i * piece);
         const uintptr_t to = i == n - 1 ? end : base + (uintptr_t)(i + 1) * piece;
-        quv::prefault((void *)from, to - from);
+        quv::prefault((void *)from, to - from, true);
     });
     return buffer.release();
 }
