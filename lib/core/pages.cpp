@@ -284,7 +284,7 @@ void quv::prefault(void *p, size_t bytes, bool by_faults)
 // A large buffer on small pages is mapped in pieces on the host's executor:
 // 36 MB take 18 ms on one thread, a tenth of a PNG's read.  The pieces go by
 // faults, for the host's other threads allocate meanwhile (four PNG names
-// read side by side: 0.120-0.127 s against 0.125-0.134 by requests, single
+// read side by side: 0.118-0.127 s against 0.125-0.134 by requests, single
 // reads as fast).  Where huge pages may be asked for, prefault maps it
 // whole, as it decides.
 void *quv::xmalloc_to_fill(size_t bytes)
