@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <png.h>
@@ -386,7 +387,8 @@ uLong crc_of_type(const unsigned char *type)
 // handed out.
 class stream_blocks {
 public:
-    stream_blocks(FILE *f, long long at, size_t block) : f_(f), at_(at), buf_(block) {}
+    // BUF (not empty): the block, the caller's
+    stream_blocks(FILE *f, long long at, std::vector<unsigned char> &buf) : f_(f), at_(at), buf_(buf) {}
 
     // Up to `most` bytes at the current position, in one piece: 0 at the
     // end of the stream or on a fault.
@@ -427,7 +429,7 @@ private:
 
     FILE *f_;
     long long at_; // the position after the block held
-    std::vector<unsigned char> buf_;
+    std::vector<unsigned char> &buf_;
     size_t have_ = 0, next_ = 0;
 };
 
@@ -604,7 +606,7 @@ struct png_decode {
     // the stream, after the zlib wrapper's two bytes
     idat_run *run;
     z_stream *z;
-    std::vector<unsigned char> filters; // the filter byte of each row
+    unsigned char *filters; // the filter byte of each row
 
     std::atomic<int> arrivals{0};
     std::atomic<int> inflated{0}; // rows whose bytes are in place
@@ -627,7 +629,7 @@ struct png_decode {
     {
         const int y = unfiltered;
         unsigned char *r = data + (size_t)y * row_bytes;
-        const unsigned char filter = filters[(size_t)y];
+        const unsigned char filter = filters[y];
         adler = adler32(adler, &filter, 1);
         adler = adler32(adler, r, (uInt)row_bytes);
         if (filter > 4) {
@@ -729,7 +731,7 @@ struct png_decode {
         bool ended = false; // the deflate stream's last block
         for (int y = 0; y < h; y++) {
             for (int part = 0; part < 2; part++) {
-                z.next_out = part ? data + (size_t)y * row_bytes : &filters[(size_t)y];
+                z.next_out = part ? data + (size_t)y * row_bytes : &filters[y];
                 z.avail_out = part ? (uInt)row_bytes : 1;
                 while (z.avail_out > 0) {
                     if (ended || (z.avail_in == 0 && !refill()))
@@ -794,14 +796,27 @@ bool decodable_here(png_structp png, png_infop info)
            png_get_filter_type(png, info) == PNG_FILTER_TYPE_BASE;
 }
 
+// A decode's own buffers, made with the record, before the host is told the
+// image's shape: an allocation that maps memory waits while the host's
+// threads map the host's array (the stream's block waited 2 ms in a 1
+// megapixel read, a fifth of it).
+struct decode_buffers {
+    std::vector<unsigned char> block; // the stream's, 1 MB, less for a small image
+    std::vector<unsigned char> zeros; // the row above the first
+    std::vector<unsigned char> filters;
+    decode_buffers(size_t row_bytes, int h)
+        : block(std::min<size_t>((size_t)1 << 20, 8 + row_bytes * (size_t)h + (size_t)h + 64)),
+          zeros(row_bytes, 0), filters((size_t)h)
+    {
+    }
+};
+
 // The rows decoded from the stream at START (after the first IDAT's header),
 // and where the chunk after the data begins; or false.
 bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen,
-                 const quv::row_sink &sink, long long *after_data)
+                 const quv::row_sink &sink, decode_buffers &buffers, long long *after_data)
 {
-    // blocks of 1 MB, less for a small image
-    const size_t block = std::min<size_t>((size_t)1 << 20, 8 + row_bytes * (size_t)h + (size_t)h + 64);
-    stream_blocks blocks(f, start - 8, block);
+    stream_blocks blocks(f, start - 8, buffers.block);
     unsigned char b[8];
     if (!blocks.copy(b, 8) || memcmp(b + 4, "IDAT", 4) != 0 || be32(b) == 0 || be32(b) > 0x7fffffffu)
         return false;
@@ -821,17 +836,16 @@ bool decode_from(FILE *f, long start, unsigned char *data, size_t row_bytes, int
     inflate_state zs((cmf >> 4) + 8);
     if (!zs.ready)
         return false;
-    std::vector<unsigned char> zeros(row_bytes, 0);
     png_decode d;
     d.data = data;
     d.row_bytes = row_bytes;
     d.h = h;
     d.sixteen = sixteen;
     d.unfilter_row = unfilter_for(channels * (sixteen ? 2 : 1));
-    d.zeros = zeros.data();
+    d.zeros = buffers.zeros.data();
     d.run = &run;
     d.z = &zs.z;
-    d.filters.resize((size_t)h);
+    d.filters = buffers.filters.data();
     d.sink = sink;
     quv::parallel_for(rows_in_two_pieces(row_bytes, h) ? 2 : 1, [&](int) { d.take_part(); });
     if (!(d.inflate_sound && d.filters_known && d.unfiltered == h && d.adler == d.stored_adler))
@@ -868,14 +882,14 @@ bool tail_for_libpng(FILE *f, long long at)
 // left it.  A stream without a position to go back to (a pipe) is left
 // alone.
 bool decode_here(FILE *f, unsigned char *data, size_t row_bytes, int h, int channels, bool sixteen,
-                 const quv::row_sink &sink)
+                 const quv::row_sink &sink, decode_buffers &buffers)
 {
     const long start = ftell(f);
     // signature, IHDR and the first IDAT's header at least
     if (start < 8 + 25 + 8 || fseek(f, start - 8, SEEK_SET) != 0)
         return false;
     long long after = 0;
-    const bool decoded = decode_from(f, start, data, row_bytes, h, channels, sixteen, sink, &after) &&
+    const bool decoded = decode_from(f, start, data, row_bytes, h, channels, sixteen, sink, buffers, &after) &&
                          tail_for_libpng(f, after);
     clearerr(f); // as libpng left it
     if (fseek(f, decoded ? (long)after : start, SEEK_SET) != 0)
@@ -921,20 +935,24 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
     // the expansion leaves no packed rows, so each row is whole samples
     QUV_ASSERT(png_get_rowbytes(r.png, r.info) == row_bytes);
 
-    // libpng decodes every row straight into its place in the record
+    // libpng decodes every row straight into its place in the record, and so
+    // does the decode here, which has its own buffers too
     quv::owned_record img;
     int sizes[2] = {w, h};
     quv_image_build_independent(&img.x, 2, sizes, type, channels);
+    const bool here = decodable_here(r.png, r.info);
+    std::optional<decode_buffers> buffers;
+    if (here)
+        buffers.emplace(row_bytes, h);
     // the rows decoded here, on two pieces, may go to the host as they come:
     // the host's work on them is then done while the stream is inflated
-    const bool here = decodable_here(r.png, r.info);
     quv::row_sink sink;
     if (here && quv::rows_offered() && rows_in_two_pieces(row_bytes, h) && quv::parallel_width() > 1)
         sink = quv::forecast_rows(w, h, channels, type, QUV_FORMAT_PNG);
     else
         quv::forecast(w, h, channels, type);
     unsigned char *data = static_cast<unsigned char *>(img.x.data);
-    if (here && decode_here(f, data, row_bytes, h, channels, depth == 16, sink)) {
+    if (here && decode_here(f, data, row_bytes, h, channels, depth == 16, sink, *buffers)) {
         if (!png_read_tail(r.png, r.info))
             fail("png error");
         if (sink.put) { // every row is the host's, the record holds none
