@@ -216,10 +216,18 @@ int read_whole_jpeg(quv_image *x, FILE *f, const char *header, size_t nheader)
     int sizes[2] = {w, h};
     quv_image_build_independent(&img, 2, sizes, QUV_TYPE_CHAR, d);
     quv::owned<unsigned char> data(static_cast<unsigned char *>(img.data));
-    quv::forecast(w, h, d, QUV_TYPE_CHAR);
-
+    // The host is told the shape after libjpeg has made its buffers, for an
+    // allocation that maps memory waits while the host's threads map its
+    // array (a 16 MP read on new pages took 47-48 ms against 55-57).  A
+    // file of several scans is decoded whole by the start itself: the host
+    // is told before it, to map its array meanwhile.
+    const bool scans = jpeg_has_multiple_scans(&j.cinfo);
+    if (scans)
+        quv::forecast(w, h, d, QUV_TYPE_CHAR);
     if (!jpeg_start(&j.cinfo, &j.err))
         fail_jpeg(j);
+    if (!scans)
+        quv::forecast(w, h, d, QUV_TYPE_CHAR);
     QUV_ASSERT((int)j.cinfo.output_width == w);
     QUV_ASSERT((int)j.cinfo.output_height == h);
     QUV_ASSERT(j.cinfo.out_color_components == d);

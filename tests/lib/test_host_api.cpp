@@ -107,6 +107,8 @@ TEST(HostRead, EarlyReadTellsTheShapeOnceBeforeTheSamples)
     quv_write_image_float_vec(pfm.c_str(), pxf, 2, 1, 3);
     EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_EQ(0, system(("cjpeg '" + (dir / "a.ppm") + "' > '" + jpg + "'").c_str()));
+    const std::string scans = dir / "p.jpg"; // told before the start, which decodes its scans
+    ASSERT_EQ(0, system(("cjpeg -progressive '" + (dir / "a.ppm") + "' > '" + scans + "'").c_str()));
     const std::string raw = dir.put("a.bin", bytes_of({1, 2, 3, 4}));
     const std::string tile = dir.put("t.png", file_contents(png));
     const std::string mosaic = dir.put("m.vrt", vrt(6, 2, vrt_source("t.png", 0, 0, 3, 2) + vrt_source("t.png", 3, 0, 3, 2)));
@@ -117,7 +119,8 @@ TEST(HostRead, EarlyReadTellsTheShapeOnceBeforeTheSamples)
         bool reads;
     };
     const route routes[] = {
-        {png, true, true},     {jpg, true, true},   {tif, true, true},     {tif + ",0", true, true},
+        {png, true, true},     {jpg, true, true},   {scans, true, true},   {tif, true, true},
+        {tif + ",0", true, true},
         {pfm, true, true},     {"RAW[w2,h2]:" + raw, true, true},          {"zero:3x2", false, true},
         {mosaic, false, true}, {cut, true, false},  {dir / "none.png", false, false},
     };
