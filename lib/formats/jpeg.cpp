@@ -218,7 +218,7 @@ int read_whole_jpeg(quv_image *x, FILE *f, const char *header, size_t nheader)
     quv::owned<unsigned char> data(static_cast<unsigned char *>(img.data));
     // The host is told the shape after libjpeg has made its buffers, for an
     // allocation that maps memory waits while the host's threads map its
-    // array (a 16 MP read on new pages took 47-48 ms against 55-57).  A
+    // array (a 16 MP read on new pages took 46-48 ms against 53-57).  A
     // file of several scans is decoded whole by the start itself: the host
     // is told before it, to map its array meanwhile.
     const bool scans = jpeg_has_multiple_scans(&j.cinfo);

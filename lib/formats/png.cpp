@@ -961,6 +961,7 @@ int read_beheaded_png(quv_image *x, FILE *f, char *header, int nheader)
             return 0;
         }
     } else {
+        buffers.reset(); // libpng reads with its own
         std::vector<png_bytep> rows((size_t)h);
         for (int y = 0; y < h; y++)
             rows[(size_t)y] = data + (size_t)y * row_bytes;
