@@ -1,12 +1,18 @@
 #include "plugin_common.h"
 #include "front_write.h"
+#include "host_pool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 
 namespace quv_plugin {
 
@@ -41,6 +47,73 @@ const class_row class_rows[] = {
     {function_class, nullptr, 0, invalid},
 };
 } // namespace
+
+namespace {
+struct kept_buffer {
+    void *p = nullptr;
+    size_t bytes = 0;
+    ~kept_buffer() { drop(); }
+    void drop()
+    {
+        if (p)
+            quv_free(p);
+        p = nullptr;
+    }
+} kept;
+
+// a new buffer's pages, in pieces over the pool where that is worth it
+void map_pages(void *p, size_t bytes)
+{
+    constexpr size_t piece = (size_t)4 << 20;
+    const int pieces = pool_width() > 1 && bytes >= 4 * piece ? (int)((bytes + piece - 1) / piece) : 1;
+    if (pieces < 2) {
+        quv_prefault(p, bytes);
+        return;
+    }
+    char *c = static_cast<char *>(p);
+    pool_for(pieces, [&](int i) {
+        const size_t at = (size_t)i * piece;
+        quv_prefault(c + at, std::min(piece, bytes - at));
+    });
+}
+} // namespace
+
+write_buffer::write_buffer(size_t bytes)
+{
+    if (bytes > 0 && kept.p && kept.bytes >= bytes) {
+        std::swap(p_, kept.p);
+        bytes_ = kept.bytes;
+        return;
+    }
+    kept.drop();
+    if ((p_ = quv_malloc(bytes))) {
+        bytes_ = bytes;
+        map_pages(p_, bytes);
+    }
+}
+
+write_buffer::~write_buffer()
+{
+    if (!p_)
+        return;
+    if (bytes_ > keep_bytes || kept.p) {
+        quv_free(p_);
+        return;
+    }
+    kept.p = p_;
+    kept.bytes = bytes_;
+#ifdef MADV_FREE
+    // its pages the system's to take back if it runs short: reused, a page
+    // it took is mapped again, one it left keeps its old bytes until written
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) {
+        const uintptr_t at = (uintptr_t)p_, from = (at + (uintptr_t)page - 1) & ~((uintptr_t)page - 1),
+                        to = (at + bytes_) & ~((uintptr_t)page - 1);
+        if (to > from)
+            (void)madvise((void *)from, to - from, MADV_FREE);
+    }
+#endif
+}
 
 const class_row *class_row_of(int id)
 {

@@ -126,6 +126,35 @@ end
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
+## A write's interleaved buffer is kept for the next write that fits in it:
+## a large array, a small one (written from the larger buffer), a larger one
+## of another class and a middling one each read back as written, and an
+## empty array after them is refused as ever.
+%!test
+%! d = scratch ();
+%! unwind_protect
+%!   [c, r] = meshgrid (0:2999, 0:1999);
+%!   arrays = {uint8(mod (cat (3, c + r, 3 * c, 7 * r), 256)), single(c(1:300, 1:500) / 7), ...
+%!             single((c(1:2000, 1:2900) - r(1:2000, 1:2900)) / 3), uint16(c .* r)};
+%!   names = {"big.png", "small.tif", "bigger.tif", "middling.tif"};
+%!   for k = 1:numel (arrays)
+%!     quv_write (fullfile (d, names{k}), arrays{k});
+%!     assert (isequal (quv_read (fullfile (d, names{k})), double (arrays{k})), names{k});
+%!   endfor
+%!   assert (isequal (quv_read (fullfile (d, names{1})), double (arrays{1})));
+%!   msg = "";
+%!   try
+%!     quv_write (fullfile (d, "empty.png"), uint8 ([]));
+%!   catch e
+%!     msg = e.message;
+%!   end_try_catch
+%!   assert (! isempty (strfind (msg, "zero size")), msg);   # the allocator's refusal, as ever
+%!   assert (! exist (fullfile (d, "empty.png"), "file"));
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 ## QUV_THREADS: the warning (made an error here, to see it), the default then
 %!test
 %! old = getenv ("QUV_THREADS");
