@@ -144,6 +144,20 @@ typedef void (*quv_rows_hook)(void *context, int first, int count, const void *s
 QUV_API int quv_read_for_host_rows(const char *name, quv_stored_image *out, quv_forecast_hook hook,
                                    quv_forecast_rows_hook take_rows, quv_rows_hook rows, void *context);
 
+/* As quv_read_for_host_rows, asking BUFFER (CONTEXT, bytes) first for the
+ * record's buffer of samples whenever the read of the name itself needs
+ * one it fills whole: a buffer of exactly `bytes` from quv_malloc (the
+ * record owns it then, and frees it with quv_free whatever happens), its
+ * pages best mapped, or NULL for the library to make its own.  A host that
+ * keeps the buffer of the last read for the next one of the same size saves
+ * mapping its pages again (36 MB took 9 ms on one thread).  BUFFER is
+ * called on the reading thread, throws nothing and calls nothing of the
+ * library's but quv_malloc. */
+typedef void *(*quv_buffer_hook)(void *context, size_t bytes);
+QUV_API int quv_read_for_host_buffers(const char *name, quv_stored_image *out, quv_forecast_hook hook,
+                                      quv_forecast_rows_hook take_rows, quv_rows_hook rows,
+                                      quv_buffer_hook buffer, void *context);
+
 /* Writes a 2-axis record (1 axis: a single row) as the write functions of
  * quv.h write theirs.  The samples are never changed.  Types as stored
  * are taken as the typed writes would hand them over: CHAR as UINT8, SHORT

@@ -299,7 +299,7 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 void prefault(void *p, size_t bytes, bool by_faults = false);
 
 // xmalloc for a buffer the caller writes whole before it reads it: mapped
-// ahead by prefault.
+// ahead by prefault, or the host's own for the read of a name (host_buffer).
 void *xmalloc_to_fill(size_t bytes);
 
 // When prefault asks for huge pages.  Asking (MADV_HUGEPAGE) is worth it
@@ -627,8 +627,8 @@ namespace quv {
 class forecast_scope {
 public:
     forecast_scope(quv_forecast_hook hook, void *context);
-    forecast_scope(quv_forecast_hook hook, quv_forecast_rows_hook take_rows, quv_rows_hook rows,
-                   void *context); // quv_read_for_host_rows
+    forecast_scope(quv_forecast_hook hook, quv_forecast_rows_hook take_rows, quv_rows_hook rows, void *context,
+                   quv_buffer_hook buffer = nullptr); // quv_read_for_host_rows, _buffers
     ~forecast_scope();
     forecast_scope(const forecast_scope &) = delete;
     forecast_scope &operator=(const forecast_scope &) = delete;
@@ -651,6 +651,10 @@ struct row_sink {
     void *context = nullptr;
 };
 row_sink forecast_rows(int w, int h, int channels, int type, int format);
+// A buffer of BYTES that the read of the name itself fills whole, from the
+// host of quv_read_for_host_buffers (from quv_malloc, its pages mapped), or
+// null: the caller makes its own.
+void *host_buffer(size_t bytes) noexcept;
 } // namespace quv
 // Names that read no file of their own: "zero:", "one:", "constant:"; http(s) addresses.
 bool synthetic_name(const char *name);

@@ -204,6 +204,7 @@ struct forecast_state {
     quv_forecast_hook hook = nullptr;
     quv_forecast_rows_hook take_rows = nullptr;
     quv_rows_hook rows = nullptr;
+    quv_buffer_hook buffer = nullptr;
     void *context = nullptr;
     bool told = false;
 };
@@ -227,7 +228,7 @@ quv::forecast_scope::forecast_scope(quv_forecast_hook hook, void *context)
 }
 
 quv::forecast_scope::forecast_scope(quv_forecast_hook hook, quv_forecast_rows_hook take_rows, quv_rows_hook rows,
-                                    void *context)
+                                    void *context, quv_buffer_hook buffer)
 {
     forecasting = forecast_state{};
     forecasting.hook = hook;
@@ -235,6 +236,7 @@ quv::forecast_scope::forecast_scope(quv_forecast_hook hook, quv_forecast_rows_ho
         forecasting.take_rows = take_rows;
         forecasting.rows = rows;
     }
+    forecasting.buffer = buffer;
     forecasting.context = context;
 }
 
@@ -288,6 +290,12 @@ quv::row_sink quv::forecast_rows(int w, int h, int channels, int type, int forma
         sink.context = f.context;
     }
     return sink;
+}
+
+void *quv::host_buffer(size_t bytes) noexcept
+{
+    const forecast_state &f = forecasting;
+    return f.buffer && read_depth == 1 && bytes ? f.buffer(f.context, bytes) : nullptr;
 }
 
 int read_image(quv_image *x, const char *name)

@@ -247,6 +247,14 @@ int quv_read_for_host_rows(const char *name, quv_stored_image *out, quv_forecast
     return quv_read_for_host(name, out);
 }
 
+int quv_read_for_host_buffers(const char *name, quv_stored_image *out, quv_forecast_hook hook,
+                              quv_forecast_rows_hook take_rows, quv_rows_hook rows, quv_buffer_hook buffer,
+                              void *context)
+{
+    quv::forecast_scope scope(hook, take_rows, rows, context, buffer);
+    return quv_read_for_host(name, out);
+}
+
 
 float *quv_read_image_float_vec(const char *name, int *w, int *h, int *d)
 {

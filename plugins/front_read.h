@@ -309,7 +309,7 @@ inline void release_later(quv_stored_owner &s)
     for (int i = 0; i < s->dimension && i < 4; i++)
         bytes *= (size_t)s->sizes[i];
     if (bytes >= release_later_bytes)
-        pool_later([](void *p) { quv_free(p); }, s.release());
+        keep_read_buffer(s.release(), bytes);
 }
 
 template <class Host> void read_one(Host &host, int k)
@@ -320,7 +320,8 @@ template <class Host> void read_one(Host &host, int k)
         std::string name = host.text(k);
         early_output<Host> early(host, k);
         using E = early_output<Host>;
-        if (quv_read_for_host_rows(name.c_str(), s.get(), E::told, rows_into<E>::take, rows_into<E>::put, &early)) {
+        if (quv_read_for_host_buffers(name.c_str(), s.get(), E::told, rows_into<E>::take, rows_into<E>::put,
+                                      kept_read_buffer, &early)) {
             // the library has printed its message; the output stays unassigned
             failure = read_failure_text(name.c_str());
         } else {

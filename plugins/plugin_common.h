@@ -6,6 +6,7 @@
 
 #include "host_layout.h"
 
+#include <cstddef>
 #include <string>
 
 namespace quv_plugin {
@@ -32,6 +33,19 @@ const char *read_failure_text(const char *name);
 std::string read_failure_string(const char *name);
 // The same warning for a stack whose sample type no host array takes.
 const char *stack_type_text(const char *name, int type);
+
+// The library's buffer of the last read, kept for the next read that needs
+// one of the same size (quv_read_for_host_buffers) when it is no larger
+// than kept_read_bytes: a new one's pages are mapped on every read (36 MB
+// took 9 ms on one thread, a fourteenth of a TIFF's read) and given back
+// after it.  kept_read_buffer is the read's hook (any thread); a buffer
+// given to keep_read_buffer (from quv_malloc, of BYTES, on the host's
+// thread) is its from then on: its pages are left for the system to take
+// back if it runs short (on a worker, after the call), then it is kept or
+// freed.
+constexpr size_t kept_read_bytes = (size_t)64 << 20;
+void *kept_read_buffer(void *context, size_t bytes) noexcept;
+void keep_read_buffer(void *p, size_t bytes) noexcept;
 
 } // namespace quv_plugin
 

@@ -289,6 +289,8 @@ void quv::prefault(void *p, size_t bytes, bool by_faults)
 // whole, as it decides.
 void *quv::xmalloc_to_fill(size_t bytes)
 {
+    if (void *kept = quv::host_buffer(bytes))
+        return kept;
     quv::owned<char> buffer(bytes); // until mapped: the loop may fail (no memory)
     void *p = buffer.get();
     constexpr size_t piece = (size_t)4 << 20;

@@ -980,9 +980,12 @@ int read_whole_tiff(quv_image *x, const char *name, int fd)
     x->tag = -42;
     x->format = -42;
     // allocated before the host is told (see forecast), mapped by
-    // read_directory: in pieces by the threads that fill them
+    // read_directory: in pieces by the threads that fill them (the host's
+    // own where it keeps one)
     const size_t bytes = quv::bytes_for(dir.n, quv_type_size(dir.kind.type));
-    quv::owned<uint8_t> image(bytes);
+    quv::owned<uint8_t> image(static_cast<uint8_t *>(quv::host_buffer(bytes)));
+    if (!image.get())
+        image.reset(static_cast<uint8_t *>(xmalloc(bytes)));
     strip_plan plan{};
     if (quv::rows_offered() && rows_for_host(tif, dir, &plan)) {
         const quv::row_sink sink = quv::forecast_rows((int)dir.t.w, (int)dir.t.h, dir.t.spp, dir.kind.type, QUV_FORMAT_TIFF);

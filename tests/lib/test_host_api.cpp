@@ -156,6 +156,85 @@ TEST(HostRead, EarlyReadTellsTheShapeOnceBeforeTheSamples)
     EXPECT_TRUE(t.seen.empty());
 }
 
+// The host's buffers (quv_read_for_host_buffers): asked for once per record
+// of the name itself, of the record's exact size, and the record is read
+// into one that holds other bytes as into the library's own; a read that
+// fails after taking one frees it (the sanitizers see a leak).
+struct handed_buffers {
+    std::vector<size_t> asked;
+    std::vector<void *> handed;
+    bool hand = true;
+    static void *hook(void *c, size_t bytes)
+    {
+        handed_buffers &h = *static_cast<handed_buffers *>(c);
+        h.asked.push_back(bytes);
+        if (!h.hand)
+            return nullptr;
+        void *p = quv_malloc(bytes);
+        if (p)
+            memset(p, 0xa5, bytes);
+        h.handed.push_back(p);
+        return p;
+    }
+};
+
+TEST(HostRead, BuffersOfTheHostAreFilledWhole)
+{
+    scratch_dir dir;
+    std::vector<uint8_t> px8(64 * 48 * 3);
+    for (size_t i = 0; i < px8.size(); i++)
+        px8[i] = (uint8_t)(i * 7 + i / 191);
+    float pxf[6] = {0.5f, 1, 2, 3, 4, 5};
+    const std::string tif = dir / "a.tif", ppm = dir / "a.ppm", jpg = dir / "a.jpg", pfm = dir / "a.pfm";
+    CaptureStderr();
+    quv_write_image_uint8_vec(tif.c_str(), px8.data(), 64, 48, 3);
+    quv_write_image_uint8_vec(ppm.c_str(), px8.data(), 64, 48, 3);
+    quv_write_image_float_vec(pfm.c_str(), pxf, 2, 1, 3);
+    quv_write_image_uint8_vec((dir / "t.png").c_str(), px8.data(), 64, 48, 3);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_EQ(0, system(("cjpeg '" + ppm + "' > '" + jpg + "'").c_str()));
+    const std::string mosaic = dir.put("m.vrt", vrt(128, 48, vrt_source("t.png", 0, 0, 64, 48) + vrt_source("t.png", 64, 0, 64, 48)));
+    const std::string cut = dir.put("cut.tif", file_contents(tif).substr(0, file_contents(tif).size() / 2));
+    const std::string names[] = {tif, ppm, jpg, pfm, mosaic, "zero:3x2", cut};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        quv_stored_owner plain;
+        CaptureStderr();
+        const int failed = quv_read_for_host(name.c_str(), plain.get());
+        const std::string err = GetCapturedStderr();
+        for (bool hand : {true, false}) {
+            handed_buffers h;
+            h.hand = hand;
+            quv_stored_owner x;
+            CaptureStderr();
+            EXPECT_EQ(quv_read_for_host_buffers(name.c_str(), x.get(), nullptr, nullptr, nullptr, handed_buffers::hook, &h),
+                      failed);
+            EXPECT_EQ(GetCapturedStderr(), err);
+            ASSERT_LE(h.asked.size(), 1u);
+            if (failed)
+                continue;
+            const size_t bytes = quv_type_bytes(x->type) * (size_t)x->channels * (size_t)x->sizes[0] * (size_t)x->sizes[1];
+            ASSERT_EQ(x->type, plain->type);
+            ASSERT_EQ(bytes, quv_type_bytes(plain->type) * (size_t)plain->channels * (size_t)plain->sizes[0] *
+                                 (size_t)plain->sizes[1]);
+            EXPECT_EQ(0, memcmp(x->data, plain->data, bytes));
+            if (!h.asked.empty()) {
+                EXPECT_EQ(h.asked[0], bytes);
+                if (hand) {
+                    EXPECT_EQ(x->data, h.handed[0]);
+                }
+            }
+        }
+    }
+    // the readers that fill a record whole ask for it
+    for (const std::string &name : {tif, jpg}) {
+        handed_buffers h;
+        quv_stored_owner x;
+        ASSERT_EQ(quv_read_for_host_buffers(name.c_str(), x.get(), nullptr, nullptr, nullptr, handed_buffers::hook, &h), 0);
+        EXPECT_EQ(h.asked.size(), 1u) << name;
+    }
+}
+
 TEST(HostRead, SeekableReadTakesWhatCanBeReadOnce)
 {
     scratch_dir dir;

@@ -155,6 +155,42 @@ end
 %!   rmdir (d, "s");
 %! end_unwind_protect
 
+## The library's buffer of a read is kept for the next read of that size:
+## two images of one size read in turn, with a damaged one of that size
+## between them, each come back as written.
+%!test
+%! d = scratch ();
+%! unwind_protect
+%!   [c, r] = meshgrid (0:1499, 0:999);   # 4.5 MB of samples
+%!   a = uint8 (mod (cat (3, c + r, 3 * c, 7 * r), 256));
+%!   b = 255 - a;
+%!   fa = fullfile (d, "a.tif");
+%!   fb = fullfile (d, "b.tif");
+%!   quv_write (fa, a);
+%!   quv_write (fb, b);
+%!   fid = fopen (fb);
+%!   bytes = fread (fid, Inf, "uint8=>uint8");
+%!   fclose (fid);
+%!   fid = fopen (fullfile (d, "cut.tif"), "w");
+%!   fwrite (fid, bytes(1:floor (end / 2)));
+%!   fclose (fid);
+%!   state = warning ("off", "quv:read:failed");
+%!   unwind_protect
+%!     for k = 1:3
+%!       assert (isequal (quv_read (fa), double (a)), "a, round %d", k);
+%!       try
+%!         x = quv_read (fullfile (d, "cut.tif"));
+%!       end_try_catch
+%!       assert (isequal (quv_read (fb), double (b)), "b, round %d", k);
+%!     endfor
+%!   unwind_protect_cleanup
+%!     warning (state);
+%!   end_unwind_protect
+%! unwind_protect_cleanup
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (d, "s");
+%! end_unwind_protect
+
 ## QUV_THREADS: the warning (made an error here, to see it), the default then
 %!test
 %! old = getenv ("QUV_THREADS");
