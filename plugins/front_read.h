@@ -299,18 +299,30 @@ struct early_buffer {
 // The library's buffer of a record the host has copied, given back to the
 // system by a worker after the call has returned: unmapping a large one
 // takes milliseconds (9 ms for the 64 MB of a 4096 x 4096 float image, a
-// quarter of its read).  A small one goes with its owner.
+// quarter of its read).  Or, with KEEP, kept for the next read of a name
+// (keep_read_buffer).  A small one goes with its owner.
 constexpr size_t release_later_bytes = (size_t)4 << 20;
-inline void release_later(quv_stored_owner &s)
+inline void release_later(quv_stored_owner &s, bool keep = false)
 {
     if (!s->data)
         return;
     size_t bytes = quv_type_bytes(s->type) * (size_t)s->channels;
     for (int i = 0; i < s->dimension && i < 4; i++)
         bytes *= (size_t)s->sizes[i];
-    if (bytes >= release_later_bytes)
+    if (bytes < release_later_bytes)
+        return;
+    if (keep)
         keep_read_buffer(s.release(), bytes);
+    else
+        pool_later([](void *p) { quv_free(p); }, s.release());
 }
+
+// Hosts whose reads keep the library's buffer for the next one
+// (Host::keeps_read_buffers).  Not MEX: Octave copies the arrays a MEX call
+// returns after it, and the kept buffer would add to that peak.
+template <class H, class = void> struct keeps_read_buffers : std::false_type {};
+template <class H> struct keeps_read_buffers<H, std::void_t<decltype(H::keeps_read_buffers)>>
+    : std::integral_constant<bool, H::keeps_read_buffers> {};
 
 template <class Host> void read_one(Host &host, int k)
 {
@@ -320,14 +332,15 @@ template <class Host> void read_one(Host &host, int k)
         std::string name = host.text(k);
         early_output<Host> early(host, k);
         using E = early_output<Host>;
+        constexpr bool keep = keeps_read_buffers<Host>::value;
         if (quv_read_for_host_buffers(name.c_str(), s.get(), E::told, rows_into<E>::take, rows_into<E>::put,
-                                      kept_read_buffer, &early)) {
+                                      keep ? kept_read_buffer : nullptr, &early)) {
             // the library has printed its message; the output stays unassigned
             failure = read_failure_text(name.c_str());
         } else {
             early.fill(*s);
             host.done(k);
-            release_later(s);
+            release_later(s, keep);
         }
     }
     if (failure)

@@ -31,9 +31,9 @@ struct array_shape {
 // The interleaved buffer of a write, kept for the next one that fits in it
 // when it is no larger than keep_bytes: a new one's pages are mapped on
 // every call (a 4000 x 3000 RGB TIFF write spent 9 of its 36 ms mapping its
-// 36 MB, and 3 more giving them back).  Writes come from the host's thread,
-// one at a time; the kept buffer goes when the plug-in is unloaded, and the
-// system may take its pages back meanwhile.
+// 36 MB, and 3 more giving them back).  Kept as malloc keeps memory it may
+// hand out again, mapped; writes come from the host's thread, one at a
+// time, and the kept buffer goes when the plug-in is unloaded.
 class write_buffer {
     void *p_ = nullptr;
     size_t bytes_ = 0; // of p_, at least what was asked for

@@ -6,14 +6,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <strings.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
 
 namespace quv_plugin {
@@ -63,25 +59,6 @@ struct kept_buffer {
     }
 } kept;
 
-// the system may take a kept buffer's pages back if it runs short: reused,
-// a page it took is mapped again, one it left keeps its old bytes until
-// written
-void leave_pages(void *p, size_t bytes) noexcept
-{
-#ifdef MADV_FREE
-    const long page = sysconf(_SC_PAGESIZE);
-    if (page > 0) {
-        const uintptr_t at = (uintptr_t)p, from = (at + (uintptr_t)page - 1) & ~((uintptr_t)page - 1),
-                        to = (at + bytes) & ~((uintptr_t)page - 1);
-        if (to > from)
-            (void)madvise((void *)from, to - from, MADV_FREE);
-    }
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 // a new buffer's pages, in pieces over the pool where that is worth it
 void map_pages(void *p, size_t bytes)
 {
@@ -123,33 +100,11 @@ write_buffer::~write_buffer()
     }
     kept.p = p_;
     kept.bytes = bytes_;
-    leave_pages(p_, bytes_);
 }
 
 namespace {
 std::mutex kept_read_lock;
 kept_buffer kept_read; // under kept_read_lock
-
-struct to_keep {
-    void *p;
-    size_t bytes;
-};
-
-void keep_now(void *c) noexcept
-{
-    const to_keep k = *static_cast<to_keep *>(c);
-    delete static_cast<to_keep *>(c);
-    leave_pages(k.p, k.bytes);
-    {
-        std::lock_guard<std::mutex> g(kept_read_lock);
-        if (!kept_read.p) {
-            kept_read.p = k.p;
-            kept_read.bytes = k.bytes;
-            return;
-        }
-    }
-    quv_free(k.p);
-}
 
 void free_now(void *p) noexcept
 {
@@ -171,10 +126,12 @@ void keep_read_buffer(void *p, size_t bytes) noexcept
 {
     if (!p)
         return;
-    to_keep *k = bytes <= kept_read_bytes ? new (std::nothrow) to_keep{p, bytes} : nullptr;
-    if (k)
-        pool_later(keep_now, k);
-    else
+    if (bytes <= kept_read_bytes) {
+        std::lock_guard<std::mutex> g(kept_read_lock);
+        std::swap(p, kept_read.p); // the newest is the likeliest to be asked for
+        kept_read.bytes = bytes;
+    }
+    if (p)
         pool_later(free_now, p);
 }
 

@@ -37,12 +37,12 @@ const char *stack_type_text(const char *name, int type);
 // The library's buffer of the last read, kept for the next read that needs
 // one of the same size (quv_read_for_host_buffers) when it is no larger
 // than kept_read_bytes: a new one's pages are mapped on every read (36 MB
-// took 9 ms on one thread, a fourteenth of a TIFF's read) and given back
-// after it.  kept_read_buffer is the read's hook (any thread); a buffer
-// given to keep_read_buffer (from quv_malloc, of BYTES, on the host's
-// thread) is its from then on: its pages are left for the system to take
-// back if it runs short (on a worker, after the call), then it is kept or
-// freed.
+// took 9 ms on one thread, a fourteenth of a TIFF's read).  Kept as malloc
+// keeps memory it may hand out again: mapped, at most one buffer.
+// kept_read_buffer is the read's hook (any thread); a buffer given to
+// keep_read_buffer (from quv_malloc, of BYTES, on the host's thread) is its
+// from then on, kept in place of the one before or given back to the
+// system by a worker after the call (pool_later).
 constexpr size_t kept_read_bytes = (size_t)64 << 20;
 void *kept_read_buffer(void *context, size_t bytes) noexcept;
 void keep_read_buffer(void *p, size_t bytes) noexcept;

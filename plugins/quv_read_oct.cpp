@@ -47,6 +47,7 @@ NDArray uninitialised_array(const dim_vector &dv)
 }
 
 struct oct_host {
+    static constexpr bool keeps_read_buffers = true;
     const octave_value_list &args;
     int nargout;
     octave_value_list out;
