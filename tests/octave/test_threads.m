@@ -157,7 +157,7 @@ end
 
 ## The library's buffer of a read is kept for the next read of that size:
 ## two images of one size read in turn, with a damaged one of that size
-## between them, each come back as written.
+## and one of another size between them, each come back as written.
 %!test
 %! d = scratch ();
 %! unwind_protect
@@ -168,6 +168,8 @@ end
 %!   fb = fullfile (d, "b.tif");
 %!   quv_write (fa, a);
 %!   quv_write (fb, b);
+%!   fc = fullfile (d, "c.tif");
+%!   quv_write (fc, b(:, 1:1400, :));
 %!   fid = fopen (fb);
 %!   bytes = fread (fid, Inf, "uint8=>uint8");
 %!   fclose (fid);
@@ -182,6 +184,7 @@ end
 %!         x = quv_read (fullfile (d, "cut.tif"));
 %!       end_try_catch
 %!       assert (isequal (quv_read (fb), double (b)), "b, round %d", k);
+%!       assert (isequal (quv_read (fc), double (b(:, 1:1400, :))), "c, round %d", k);
 %!     endfor
 %!   unwind_protect_cleanup
 %!     warning (state);
