@@ -114,20 +114,12 @@ void free_now(void *p) noexcept
 
 void *kept_read_buffer(void *, size_t bytes) noexcept
 {
-    void *p;
-    bool fits;
-    {
-        std::lock_guard<std::mutex> g(kept_read_lock);
-        p = kept_read.p;
-        fits = kept_read.bytes == bytes;
-        kept_read.p = nullptr;
-    }
-    if (p && fits)
-        return p;
-    // not held beside the buffer the library makes instead
-    if (p)
-        quv_free(p);
-    return nullptr;
+    std::lock_guard<std::mutex> g(kept_read_lock);
+    if (!kept_read.p || kept_read.bytes != bytes)
+        return nullptr;
+    void *p = kept_read.p;
+    kept_read.p = nullptr;
+    return p;
 }
 
 void keep_read_buffer(void *p, size_t bytes) noexcept
