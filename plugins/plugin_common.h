@@ -39,9 +39,10 @@ const char *stack_type_text(const char *name, int type);
 // than kept_read_bytes: a new one's pages are mapped on every read (36 MB
 // took 9 ms on one thread, a fourteenth of a TIFF's read).  Kept as malloc
 // keeps memory it may hand out again: mapped, at most one buffer, held
-// until a read's own replaces it (given back when a read of another size
-// asked, that read's unmapping of it cost the next read: the 1 MP PNG and
-// JPEG took 14.7 and 8.5 ns per pixel against 9.4 and 3.6).
+// until a read's own replaces it.  Given back instead by the first read
+// that asked for another size, it was that read which unmapped it: the
+// 1 MP PNG and JPEG after larger ones took 14.7 and 8.5 ns per pixel
+// against 9.4 and 3.6.
 // kept_read_buffer is the read's hook; a buffer given to keep_read_buffer
 // (from quv_malloc, of BYTES) is its from then on, kept in place of the one
 // before, which a worker gives back to the system after the call
