@@ -77,10 +77,11 @@ public:
     ~mapping_ahead() { loop_.reset(); } // no worker touches the array after this
     mapping_ahead(const mapping_ahead &) = delete;
     mapping_ahead &operator=(const mapping_ahead &) = delete;
-    void start(double *X, size_t n, bool beside = false)
+    void start(double *X, size_t n, bool beside = false) { start_bytes(X, n * sizeof(double), beside); }
+    void start_bytes(void *p, size_t bytes, bool beside = false)
     {
-        p_ = reinterpret_cast<char *>(X);
-        bytes_ = n * sizeof(double);
+        p_ = static_cast<char *>(p);
+        bytes_ = bytes;
         beside_ = beside;
         loop_.reset(new pool_loop((int)((bytes_ + piece_bytes - 1) / piece_bytes), piece, this));
     }

@@ -1,8 +1,8 @@
 #include "plugin_common.h"
+#include "front_read.h"
 #include "front_write.h"
 #include "host_pool.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -59,20 +59,19 @@ struct kept_buffer {
     }
 } kept;
 
-// a new buffer's pages, in pieces over the pool where that is worth it
-void map_pages(void *p, size_t bytes)
+// a new buffer's pages, in pieces over the pool where that is worth it (as
+// the arrays made early are); in one request where the pool cannot run them
+void map_pages(void *p, size_t bytes) noexcept
 {
-    constexpr size_t piece = (size_t)4 << 20;
-    const int pieces = pool_width() > 1 && bytes >= 4 * piece ? (int)((bytes + piece - 1) / piece) : 1;
-    if (pieces < 2) {
-        quv_prefault(p, bytes);
-        return;
-    }
-    char *c = static_cast<char *>(p);
-    pool_for(pieces, [&](int i) {
-        const size_t at = (size_t)i * piece;
-        quv_prefault(c + at, std::min(piece, bytes - at));
-    });
+    if (pool_width() > 1 && bytes >= early_least_bytes)
+        try {
+            mapping_ahead pieces;
+            pieces.start_bytes(p, bytes);
+            pieces.finish();
+            return;
+        } catch (...) {
+        }
+    quv_prefault(p, bytes);
 }
 } // namespace
 
