@@ -32,6 +32,16 @@ end
 %!  mkdir (d);
 %!endfunction
 
+## The first half of file `from`'s bytes as file `to`: a damaged copy.
+%!function first_half (from, to)
+%!  fid = fopen (from);
+%!  bytes = fread (fid, Inf, "uint8=>uint8");
+%!  fclose (fid);
+%!  fid = fopen (to, "w");
+%!  fwrite (fid, bytes(1:floor (end / 2)));
+%!  fclose (fid);
+%!endfunction
+
 ## The script (which saves arrays.bin) run by a child for each QUV_THREADS
 ## of `runs`: every run's output, standard error and arrays equal to the
 ## first run's, which are returned.
@@ -99,12 +109,7 @@ end
 %!   ref = single (reshape (1:2100*1000, 1000, 2100)) / 11;
 %!   quv_write (fullfile (d, "one_strip.tif"), ref);
 %!   assert (system (sprintf ("tiffcp -r 16 '%s' '%s'", fullfile (d, "one_strip.tif"), fullfile (d, "strips.tif"))), 0);
-%!   fid = fopen (fullfile (d, "big.png"));
-%!   bytes = fread (fid, Inf, "uint8=>uint8");
-%!   fclose (fid);
-%!   fid = fopen (fullfile (d, "cut.png"), "w");
-%!   fwrite (fid, bytes(1:floor (end / 2)));
-%!   fclose (fid);
+%!   first_half (fullfile (d, "big.png"), fullfile (d, "cut.png"));
 %!   ## big.png's rows go into the array as they are inflated: memory just
 %!   ## given back holds NaN, so that a row not put there shows
 %!   script = ["st = quv_read ('strips.tif');\nn = nan (1400, 1500);\nclear n\nx = quv_read ('big.png');\nt = quv_read ('big.tif');\n" ...
@@ -170,12 +175,7 @@ end
 %!   quv_write (fb, b);
 %!   fc = fullfile (d, "c.tif");
 %!   quv_write (fc, b(:, 1:1400, :));
-%!   fid = fopen (fb);
-%!   bytes = fread (fid, Inf, "uint8=>uint8");
-%!   fclose (fid);
-%!   fid = fopen (fullfile (d, "cut.tif"), "w");
-%!   fwrite (fid, bytes(1:floor (end / 2)));
-%!   fclose (fid);
+%!   first_half (fb, fullfile (d, "cut.tif"));
 %!   state = warning ("off", "quv:read:failed");
 %!   unwind_protect
 %!     for k = 1:3
