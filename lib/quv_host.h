@@ -9,9 +9,10 @@
  * the reason is then on standard error and in quv_last_error ().
  *
  * Nothing here creates threads or takes locks.  What the library keeps
- * between calls is the calling thread's last failure text and the three
+ * between calls is the calling thread's last failure text, the three
  * process-wide settings below (the interrupt check, the executor), set once
- * before reads start.
+ * before reads start, and, in one atomic, what huge pages have saved and
+ * cost the process (quv_prefault).
  */
 #ifndef QUV_HOST_H
 #define QUV_HOST_H
@@ -285,6 +286,20 @@ QUV_API void quv_prefault(void *p, size_t bytes);
  * buffer mapped while other threads of the process allocate memory: the
  * request holds up every allocation that maps memory until it is done. */
 QUV_API void quv_prefault_beside(void *p, size_t bytes);
+
+/* A large buffer mapped in parts, on several threads at once: the huge
+ * pages of the whole buffer asked for once (quv_prefault_plan), then each
+ * part mapped with that plan (quv_prefault_part; by faults when `beside`, as
+ * quv_prefault_beside), the parts meeting at multiples of 4 MB so that each
+ * huge page is in one part.  The parts share the plan through atomic reads
+ * and writes; it needs no release. */
+typedef struct quv_pages_plan {
+    size_t from, to; /* the addresses that asked for huge pages */
+    size_t huge;     /* their size; 0 where none were asked for */
+    int asking;      /* until one comes late */
+} quv_pages_plan;
+QUV_API void quv_prefault_plan(void *p, size_t bytes, quv_pages_plan *plan);
+QUV_API void quv_prefault_part(void *p, size_t bytes, int beside, quv_pages_plan *plan);
 
 /* The type's name ("UINT8", "FLOAT", ...; "unrecognized" for other ids), its
  * sized equivalent (see enum quv_type) and its size in bytes (0 for the

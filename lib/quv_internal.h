@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <new>
@@ -284,7 +285,7 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 
 // Maps every page of a buffer about to be written whole, in one request to
 // the kernel instead of a fault per page, on huge pages where the system
-// hands them at once (huge_pages below).  A hint: where the kernel lacks the
+// hands them in time (plan_pages).  A hint: where the kernel lacks the
 // request, the writes fault the pages in as ever.  Only the pages wholly
 // inside the buffer are touched, and their contents stay as they are.
 //
@@ -298,20 +299,29 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 // 0.15-0.165 s).  On one thread the request is faster (0.31 s against 0.37).
 void prefault(void *p, size_t bytes, bool by_faults = false);
 
+// The same for a large buffer mapped in parts, on several threads at once:
+// plan_pages asks for the huge pages of the whole buffer and maps the first,
+// then prefault_part maps each part with that plan.  Parts that meet at
+// multiples of prefault_piece keep every huge page in one part.
+void plan_pages(quv_pages_plan *plan, void *p, size_t bytes);
+void prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *plan);
+constexpr size_t prefault_piece = (size_t)4 << 20;
+
 // xmalloc for a buffer the caller writes whole before it reads it: mapped
 // ahead by prefault, or the host's own for the read of a name (host_buffer).
 void *xmalloc_to_fill(size_t bytes);
 
-// When prefault asks for huge pages.  Asking (MADV_HUGEPAGE) is worth it
+// When plan_pages asks for huge pages.  Asking (MADV_HUGEPAGE) is worth it
 // only where the system gives them to regions that ask and not to all
 // (enabled "madvise"); where its defrag setting would then reclaim or
 // compact memory in the fault to make one, a fault could stall for far
 // longer than the huge page saves, so it asks only while the buddy
 // allocator holds enough free blocks of that size for the buffer and a
-// reserve for everyone else.  And the huge pages are timed (in_time): once
-// they have cost more than small pages would, the asking ends.  The texts
-// are those of the system's files, so that the decisions can be checked on
-// any machine.
+// reserve for everyone else.  And each huge page is timed, what it saved
+// or cost booked in the process's account (credit): once late ones have
+// spent it, the asking ends for the buffer, and starts again once the
+// account holds credit.  The texts are those of the system's files, so that the
+// decisions can be checked on any machine.
 namespace huge_pages {
 enum class asking { never, freely, while_free };
 // The choice shown in brackets in a sysfs setting ("always [madvise] never"),
@@ -324,22 +334,60 @@ asking policy(const char *enabled, const char *size_enabled, const char *defrag)
 // blocks of 2^order, in the zones that ordinary pages come from (Normal and
 // Movable; DMA32 holds a reserve against them).
 long long free_blocks(const char *buddyinfo, int order);
-// Whether a virtio balloon's "features" text shows free page reporting,
-// with which the host unmaps the guest's free 2 MB blocks (prefault then
-// asks for none: taking one back costs far more than its small pages).
-bool reports_free_pages(const char *features);
 // Whether `wanted` more huge pages fit with `free` free blocks while
 // `reserve` stay for others.
 inline bool fit(long long free, long long wanted, long long reserve)
 {
     return wanted >= 0 && reserve >= 0 && free - reserve >= wanted;
 }
-// Whether huge pages that took `seconds` in all came in time: no later than
-// `small_pages` small pages would have, at 1 us each (a fresh 4 KB page
-// measured 2.4 us in a virtual machine, on huge pages 0.6).
+// What a huge page that took `seconds` saved against its `small_pages`
+// small pages, at 2 us each (a fresh 4 KB page measured 2.4 us in a virtual
+// machine, and its free 0.4 us; a huge page 0.02 to 0.3 ms, and 4 to 6 ms
+// where the host had taken its block back): negative for a late one.  A
+// clock that went back: nothing.
+inline double saved(double seconds, unsigned long long small_pages)
+{
+    return seconds >= 0 ? 2e-6 * (double)small_pages - seconds : 0;
+}
 inline bool in_time(double seconds, unsigned long long small_pages)
 {
-    return seconds >= 0 && seconds <= 1e-6 * (double)small_pages;
+    return seconds >= 0 && saved(seconds, small_pages) >= 0;
+}
+// The process's account of what its huge pages saved and cost, in seconds
+// of the host's time, kept as the time `zero_at` at which it was empty: it
+// fills by a millisecond a second, and holds at most 10 ms.  A huge page
+// beyond those of the buffer before is asked for only while it holds credit
+// (pages_to_ask), and a late one only while it still does, so that what
+// late ones cost is paid by the time saved by those in time, by a
+// thousandth of the time, and by at most 10 ms.
+constexpr double credit_rate = 1e-3, credit_most = 0.010;
+inline double credit(double zero_at, double now)
+{
+    return std::min(credit_most, credit_rate * (now - zero_at));
+}
+// The account after `change` seconds saved (or, negative, lost) at `now`.
+inline double booked(double zero_at, double now, double change)
+{
+    return now - std::min(credit_most, credit(zero_at, now) + change) / credit_rate;
+}
+// What a huge page booked: its mapping's saving shared with the `beside`
+// faults mapped at once (on several threads the time lost or saved is the
+// longest of theirs, not their sum), and the 0.4 us per small page that its
+// free saves on the thread that frees it.
+inline double booking(double seconds, unsigned long long small_pages, int beside)
+{
+    return saved(seconds, small_pages) / (beside > 1 ? beside : 1) + 0.4e-6 * (double)small_pages;
+}
+// How many of a buffer's `wanted` huge pages to ask for, `since` seconds
+// after the plan before, which began `before` huge pages ago: the blocks
+// that those pages took are freed again when their buffer is (a loop of
+// reads), and hot for a second or two; beyond them, one group of 16 while
+// the account holds credit, each late one costing about what its fault
+// waits for.
+inline long long pages_to_ask(long long wanted, double since, long long before, double credit_now)
+{
+    const long long hot = since >= 0 && since < 2 && before > 0 ? before : 0;
+    return std::max(0LL, std::min(wanted, hot + (credit_now > 0 ? 16 : 0)));
 }
 } // namespace huge_pages
 

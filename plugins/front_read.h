@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -60,17 +61,22 @@ inline size_t early_elements(const quv_stored_image &shape)
 // four 4000 x 3000 RGB PNGs then took 0.114-0.117 s against 0.120-0.127 on
 // 15 threads, 0.120 against 0.140 with the memory handed back to the
 // system's host between calls; a read alone stays faster with one request.
+// On huge pages where the library finds them in time (quv_prefault_plan):
+// each of those is one fault either way.
 class mapping_ahead {
-    static constexpr size_t piece_bytes = (size_t)4 << 20;
+    static constexpr size_t piece_bytes = (size_t)4 << 20; // at its multiples: each huge page in one
     char *p_ = nullptr;
     size_t bytes_ = 0;
     bool beside_ = false;
+    quv_pages_plan plan_{};
     std::unique_ptr<pool_loop> loop_;
     static void piece(void *c, int i)
     {
-        const mapping_ahead &m = *static_cast<const mapping_ahead *>(c);
-        const size_t at = (size_t)i * piece_bytes;
-        (m.beside_ ? quv_prefault_beside : quv_prefault)(m.p_ + at, std::min(piece_bytes, m.bytes_ - at));
+        mapping_ahead &m = *static_cast<mapping_ahead *>(c);
+        const uintptr_t start = (uintptr_t)m.p_, end = start + m.bytes_, base = start & ~(uintptr_t)(piece_bytes - 1);
+        const uintptr_t from = std::max(start, base + (uintptr_t)i * piece_bytes);
+        const uintptr_t to = std::min(end, base + (uintptr_t)(i + 1) * piece_bytes);
+        quv_prefault_part((void *)from, to - from, m.beside_, &m.plan_);
     }
 public:
     mapping_ahead() = default;
@@ -83,7 +89,9 @@ public:
         p_ = static_cast<char *>(p);
         bytes_ = bytes;
         beside_ = beside;
-        loop_.reset(new pool_loop((int)((bytes_ + piece_bytes - 1) / piece_bytes), piece, this));
+        quv_prefault_plan(p, bytes, &plan_);
+        const uintptr_t start = (uintptr_t)p, base = start & ~(uintptr_t)(piece_bytes - 1);
+        loop_.reset(new pool_loop((int)((start + bytes - base + piece_bytes - 1) / piece_bytes), piece, this));
     }
     void finish()
     {

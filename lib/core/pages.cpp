@@ -1,25 +1,30 @@
 // Large buffers mapped ahead of their writes, on huge pages where the system
-// hands them without making the caller wait for reclaim or compaction.
+// hands them in time.
 //
 // A fresh 4 KB page costs a fault each (some 2.4 us here); a 2 MB page maps
-// 512 of them in one, and frees as fast.  But a huge-page fault in a region
-// that asked for them (MADV_HUGEPAGE) may, under the usual defrag setting,
-// reclaim and compact memory until it finds 2 MB: with little free memory
-// that stalled a 288 MB populate for most of a second; and in a virtual
-// machine whose free 2 MB blocks are handed back to its host, a huge page
-// taken from one waits for the host to map it again (25 to 50 ms here), so
-// there none are asked for.  Elsewhere the interior asks for huge pages
-// only while free 2 MB blocks are plenty,
-// and only as long as each comes faster than its small pages would; the
-// unaligned head and tail, and the rest after a slow one, take small pages.
+// 512 of them in one, and frees as fast: 288 MB took 2.3 ms on 15 threads
+// against 12.7 ms, and 1 ms to free against 25.  But a huge-page fault in a
+// region that asked for them (MADV_HUGEPAGE) may, under the usual defrag
+// setting, reclaim and compact memory until it finds 2 MB: with little free
+// memory that stalled a 288 MB populate for most of a second; so the asking
+// waits for free 2 MB blocks to be plenty.  And in a virtual machine whose
+// free 2 MB blocks are handed back to its host a few seconds after they are
+// freed, a huge page taken from one waits for the host to map it again (4 to
+// 6 ms here; 0.4 to 0.56 s for 288 MB, against 7 ms from blocks freed just
+// before: the kernel hands out the blocks freed last first).  So every huge
+// page is timed, and what it saved or cost booked in the process's account:
+// late ones are asked for only while those in time have paid for them, and
+// a little credit that time refills, so that a buffer after a long pause
+// risks a few late ones, which its own free turns into hot blocks for the
+// next.  The unaligned head and tail take small pages.
 #include "../quv_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/mman.h>
@@ -87,12 +92,6 @@ long long quv::huge_pages::free_blocks(const char *buddyinfo, int order)
     return total;
 }
 
-bool quv::huge_pages::reports_free_pages(const char *features)
-{
-    // one character per feature bit, from bit 0; bit 5 is free page reporting
-    return strlen(features) > 5 && features[5] == '1';
-}
-
 namespace {
 
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -117,8 +116,19 @@ std::string system_text(const char *path)
     return text;
 }
 
+// One write to the byte at `at`, which maps its page for writing and keeps
+// what it holds: the byte or-ed with a zero, atomically, so that it decides
+// nothing on it.  The zero is read from a volatile, for an atomic or known to
+// add nothing compilers may turn into a load, which would map no page.
+inline void touch(uintptr_t at)
+{
+    static volatile unsigned char nothing = 0;
+    const unsigned char zero = nothing;
+    __atomic_fetch_or(reinterpret_cast<unsigned char *>(at), zero, __ATOMIC_RELAXED);
+}
+
 // The whole pages of `page` bytes in [from, to) mapped for writing: in one
-// request, or by a write fault on each that keeps its contents.
+// request, or by a write fault on each.
 void populate(uintptr_t from, uintptr_t to, uintptr_t page, bool by_faults)
 {
     if (to <= from)
@@ -127,37 +137,10 @@ void populate(uintptr_t from, uintptr_t to, uintptr_t page, bool by_faults)
         madvise((void *)from, to - from, MADV_POPULATE_WRITE); // failure only leaves it to the faults
         return;
     }
-    // each page's first byte or-ed with a zero, atomically: a write that keeps
-    // it, and decides nothing on it.  The zero is read from a volatile, for an
-    // atomic or known to add nothing compilers may turn into a load, which
-    // would map no page.
-    static volatile unsigned char nothing = 0;
-    const unsigned char zero = nothing;
     for (uintptr_t at = from; at < to; at += page)
-        __atomic_fetch_or(reinterpret_cast<unsigned char *>(at), zero, __ATOMIC_RELAXED);
+        touch(at);
 }
 
-// Whether a virtio balloon reports the guest's free blocks to its host,
-// which then unmaps them: a huge page is taken from just those blocks, and
-// the host maps it again at 25 to 50 ms per 2 MB (small pages come from the
-// smaller blocks, which are not reported).
-bool host_takes_free_blocks()
-{
-    const char *drivers = "/sys/bus/virtio/drivers/virtio_balloon";
-    DIR *d = opendir(drivers);
-    if (!d)
-        return false;
-    bool reports = false;
-    while (const dirent *e = readdir(d))
-        if (strncmp(e->d_name, "virtio", 6) == 0)
-            reports |= quv::huge_pages::reports_free_pages(
-                system_text((std::string(drivers) + "/" + e->d_name + "/features").c_str()).c_str());
-    closedir(d);
-    return reports;
-}
-
-// The size of a huge page (0 where there are none to ask for) and how
-// prefault may ask for them.
 struct huge_setting {
     size_t bytes = 0;
     quv::huge_pages::asking asking = quv::huge_pages::asking::never;
@@ -170,8 +153,6 @@ huge_setting huge_setting_now(size_t page)
     const std::string size = system_text((std::string(dir) + "hpage_pmd_size").c_str());
     const unsigned long long bytes = strtoull(size.c_str(), nullptr, 10);
     if (bytes <= page || (bytes & (bytes - 1)) || bytes > (1ull << 34))
-        return h;
-    if (host_takes_free_blocks())
         return h;
     const std::string enabled = system_text((std::string(dir) + "enabled").c_str());
     const std::string size_enabled =
@@ -209,17 +190,107 @@ long long reserve_blocks(size_t huge)
     return (long long)((reserve + huge - 1) / huge);
 }
 
+// The process's account of its huge pages (huge_pages::credit), empty at
+// first, and how many it has mapped: with the count at the latest plan's
+// start, and when that was, the huge pages of the buffer before, whose blocks
+// are hot again once it is freed.  Shared by every thread, the library's
+// only state besides its settings.
+std::atomic<double> huge_account{seconds_now()};
+std::atomic<long long> huge_mapped{0}, huge_mapped_at_plan{0};
+std::atomic<double> huge_plan_time{-1e9};
+std::atomic<int> huge_in_flight{0};
+
+double huge_credit_now()
+{
+    return quv::huge_pages::credit(huge_account.load(std::memory_order_relaxed), seconds_now());
+}
+
+// The huge page at `at` of a plan that asks mapped by one fault, timed, and
+// what it saved or cost booked; once the account is spent, the plan's
+// asking ends and the rest of its span goes back to small pages.
+void map_huge(quv_pages_plan *plan, uintptr_t at, uintptr_t page)
+{
+    const int beside = huge_in_flight.fetch_add(1, std::memory_order_relaxed) + 1;
+    const double began = seconds_now();
+    touch(at);
+    const double now = seconds_now();
+    huge_in_flight.fetch_sub(1, std::memory_order_relaxed);
+    huge_mapped.fetch_add(1, std::memory_order_relaxed);
+    const double took = now - began;
+    const double change = quv::huge_pages::booking(took, plan->huge / page, beside);
+    double was = huge_account.load(std::memory_order_relaxed);
+    while (!huge_account.compare_exchange_weak(was, quv::huge_pages::booked(was, now, change),
+                                               std::memory_order_relaxed)) {
+    }
+    if (!quv::huge_pages::in_time(took, plan->huge / page) &&
+        quv::huge_pages::credit(huge_account.load(std::memory_order_relaxed), now) <= 0 &&
+        __atomic_exchange_n(&plan->asking, 0, __ATOMIC_RELAXED))
+        madvise((void *)plan->from, plan->to - plan->from, MADV_NOHUGEPAGE);
+}
+
 #endif
 
 } // namespace
 
-void quv::prefault(void *p, size_t bytes, bool by_faults)
+void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes)
+{
+    *plan = quv_pages_plan{};
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // only a buffer that is a mapping of its own: malloc maps every block of
+    // over 32 MB apart (its threshold never rises beyond), and unmaps it when
+    // it is freed, so that no later allocation of other memory inherits the
+    // asking
+    constexpr size_t own_mapping = (size_t)32 << 20;
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (bytes <= own_mapping || page_size <= 0)
+        return;
+    const uintptr_t start = (uintptr_t)p;
+    if (bytes > UINTPTR_MAX - start)
+        return;
+    const huge_setting h = huge_setting_now((size_t)page_size);
+    const uintptr_t huge = h.bytes;
+    if (!huge || h.asking == huge_pages::asking::never)
+        return;
+    const uintptr_t from = (start + huge - 1) & ~(huge - 1);
+    uintptr_t to = (start + bytes) & ~(huge - 1);
+    if (to <= from || (to - from) / huge < 4)
+        return;
+    // as many as the buffer before had, and a few more while the account
+    // holds credit
+    const double now = seconds_now();
+    const long long mapped = huge_mapped.load(std::memory_order_relaxed);
+    const long long before = mapped - huge_mapped_at_plan.exchange(mapped, std::memory_order_relaxed);
+    const double last = huge_plan_time.exchange(now, std::memory_order_relaxed);
+    const long long asked = huge_pages::pages_to_ask((long long)((to - from) / huge), now - last, before,
+                                                     huge_credit_now());
+    if (asked <= 0)
+        return;
+    to = from + (uintptr_t)asked * huge;
+    // blocks enough for the whole span, or none of it asks
+    if (h.asking == huge_pages::asking::while_free &&
+        !huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order_of(huge, (size_t)page_size)),
+                         (long long)((to - from) / huge), reserve_blocks(huge)))
+        return;
+    if (madvise((void *)from, to - from, MADV_HUGEPAGE) != 0)
+        return;
+    plan->from = from;
+    plan->to = to;
+    plan->huge = huge;
+    plan->asking = 1;
+    // the first one here, so that where the account is nearly spent the
+    // parts that start together do not each wait for a late one
+    map_huge(plan, from, (uintptr_t)page_size);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void quv::prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *plan)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // smaller buffers mostly come from memory the allocator has kept mapped
-    constexpr size_t worth_it = 1 << 20;
     const long page_size = sysconf(_SC_PAGESIZE);
-    if (bytes < worth_it || page_size <= 0)
+    if (page_size <= 0)
         return;
     const uintptr_t page = (uintptr_t)page_size;
     const uintptr_t start = (uintptr_t)p;
@@ -229,91 +300,65 @@ void quv::prefault(void *p, size_t bytes, bool by_faults)
     const uintptr_t end = (start + bytes) & ~(page - 1);
     if (end <= first)
         return;
-
-    // only a buffer of several huge pages: asking splits the allocator's
-    // mapping in three, and below that little is saved
-    huge_setting h;
-    if (bytes >= ((size_t)8 << 20))
-        h = huge_setting_now((size_t)page);
-    const uintptr_t huge = h.bytes;
-    uintptr_t hfirst = end, hend = end;
-    if (huge && h.asking != huge_pages::asking::never && bytes >= 4 * huge) {
-        hfirst = (start + huge - 1) & ~(huge - 1);
-        hend = (start + bytes) & ~(huge - 1);
-        if (hend <= hfirst)
-            hfirst = hend = end;
-    }
-    populate(first, hfirst, page, by_faults);
-    if (hend > hfirst) {
-        const int order = order_of(huge, page);
-        // blocks enough for the whole interior, or none of it asks
-        bool asking = h.asking == huge_pages::asking::freely ||
-                      huge_pages::fit(huge_pages::free_blocks(system_text("/proc/buddyinfo").c_str(), order),
-                                      (long long)((hend - hfirst) / huge), reserve_blocks(huge));
-        // and one huge page at a time, timed: once they have taken longer
-        // than their small pages would have, and one huge page more (the
-        // kernel compacting, or the host of a virtual machine mapping memory
-        // that the guest had handed back, as free page reporting does with
-        // every free 2 MB block after a few seconds: there 2 MB took 25 to
-        // 50 ms), the asking ends, so that the stalls cost at most what the
-        // huge pages saved and one huge page's wait
-        double spent = 0;
-        for (uintptr_t at = hfirst; at < hend;) {
-            const uintptr_t to = at + huge;
-            if (asking)
-                asking = madvise((void *)at, to - at, MADV_HUGEPAGE) == 0;
-            if (!asking) { // the rest on small pages
-                populate(at, hend, page, by_faults);
-                break;
-            }
-            const double began = seconds_now();
-            populate(at, to, page, by_faults);
-            spent += seconds_now() - began;
-            asking = huge_pages::in_time(spent, (to - hfirst + huge) / page);
-            at = to;
+    uintptr_t at = first;
+    if (plan && plan->huge && plan->from < end && plan->to > first) {
+        // each huge page that starts in this part, by a fault of its own; the
+        // small pages before it, and all of them once the asking has ended
+        const uintptr_t huge = plan->huge;
+        for (uintptr_t h = (std::max(first, plan->from) + huge - 1) & ~(huge - 1);
+             h < std::min(end, plan->to) && __atomic_load_n(&plan->asking, __ATOMIC_RELAXED); h += huge) {
+            populate(at, h, page, by_faults);
+            map_huge(plan, h, page);
+            at = std::min(end, h + huge);
+            if (!__atomic_load_n(&plan->asking, __ATOMIC_RELAXED)) // late: what it left
+                populate(h, at, page, by_faults);
         }
     }
-    populate(hend, end, page, by_faults);
+    populate(at, end, page, by_faults);
 #else
     (void)p;
     (void)bytes;
     (void)by_faults;
+    (void)plan;
 #endif
 }
 
-// A large buffer on small pages is mapped in pieces on the host's executor:
-// 36 MB take 18 ms on one thread, a tenth of a PNG's read.  The pieces go by
+void quv::prefault(void *p, size_t bytes, bool by_faults)
+{
+    // smaller buffers mostly come from memory the allocator has kept mapped
+    constexpr size_t worth_it = 1 << 20;
+    if (bytes < worth_it)
+        return;
+    quv_pages_plan plan;
+    plan_pages(&plan, p, bytes);
+    prefault_part(p, bytes, by_faults, &plan);
+}
+
+// A large buffer is mapped in parts on the host's executor: 36 MB take 18 ms
+// on one thread on small pages, a tenth of a PNG's read.  The parts go by
 // faults, for the host's other threads allocate meanwhile (four PNG names
 // read side by side: 0.118-0.127 s against 0.125-0.134 by requests, single
-// reads as fast).  Where huge pages may be asked for, prefault maps it
-// whole, as it decides.
+// reads as fast).
 void *quv::xmalloc_to_fill(size_t bytes)
 {
     if (void *kept = quv::host_buffer(bytes))
         return kept;
     quv::owned<char> buffer(bytes); // until mapped: the loop may fail (no memory)
     void *p = buffer.get();
-    constexpr size_t piece = (size_t)4 << 20;
-    uintptr_t page = 0; // set only where the buffer goes in pieces
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    if (bytes >= 4 * piece && quv::parallel_width() > 1) {
-        const long size = sysconf(_SC_PAGESIZE);
-        const huge_setting h = size > 0 ? huge_setting_now((size_t)size) : huge_setting{};
-        if (size > 0 && (!h.bytes || h.asking == quv::huge_pages::asking::never))
-            page = (uintptr_t)size;
-    }
-#endif
-    if (!page) {
-        quv::prefault(p, bytes);
+    quv_pages_plan plan;
+    plan_pages(&plan, p, bytes);
+    if (bytes < 4 * prefault_piece || quv::parallel_width() < 2) {
+        if (bytes >= ((size_t)1 << 20))
+            prefault_part(p, bytes, false, &plan);
         return buffer.release();
     }
-    // the pieces meet at page boundaries, so that every page is in one
-    const uintptr_t start = (uintptr_t)p, end = start + bytes, base = start & ~(page - 1);
-    const int n = (int)((end - base + piece - 1) / piece);
+    // the parts at multiples of their size, so that each huge page is in one
+    const uintptr_t start = (uintptr_t)p, end = start + bytes, base = start & ~(uintptr_t)(prefault_piece - 1);
+    const int n = (int)((end - base + prefault_piece - 1) / prefault_piece);
     quv::parallel_for(n, [&](int i) {
-        const uintptr_t from = std::max(start, base + (uintptr_t)i * piece);
-        const uintptr_t to = i == n - 1 ? end : base + (uintptr_t)(i + 1) * piece;
-        quv::prefault((void *)from, to - from, true);
+        const uintptr_t from = std::max(start, base + (uintptr_t)i * prefault_piece);
+        const uintptr_t to = std::min(end, base + (uintptr_t)(i + 1) * prefault_piece);
+        prefault_part((void *)from, to - from, true, &plan);
     });
     return buffer.release();
 }

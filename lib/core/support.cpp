@@ -679,6 +679,24 @@ void quv_prefault_beside(void *p, size_t bytes)
     }
 }
 
+void quv_prefault_plan(void *p, size_t bytes, quv_pages_plan *plan)
+{
+    if (!plan)
+        return;
+    try {
+        quv::plan_pages(plan, p, bytes);
+    } catch (...) { // as quv_prefault: what was asked is in the plan
+    }
+}
+
+void quv_prefault_part(void *p, size_t bytes, int beside, quv_pages_plan *plan)
+{
+    try {
+        quv::prefault_part(p, bytes, beside != 0, plan);
+    } catch (...) {
+    }
+}
+
 void *quv_malloc(size_t bytes)
 {
     return quv::guarded("while allocating", (void *)nullptr, [&] { return xmalloc(bytes); });

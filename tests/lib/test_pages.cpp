@@ -6,6 +6,7 @@
 #include "quv_host.h"
 #include "quv_internal.h"
 
+#include <algorithm>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -76,73 +77,147 @@ TEST(HugePages, FreeBlocksFromBuddyinfo)
 
 TEST(HugePages, FitAndTime)
 {
-    EXPECT_TRUE(hp::reports_free_pages("01100101000000000000000000000000100000000000\n"));
-    EXPECT_FALSE(hp::reports_free_pages("01100001000000000000000000000000100000000000\n"));
-    EXPECT_FALSE(hp::reports_free_pages("01111"));
-    EXPECT_FALSE(hp::reports_free_pages(""));
     EXPECT_TRUE(hp::fit(300, 144, 156));
     EXPECT_FALSE(hp::fit(299, 144, 156));
     EXPECT_FALSE(hp::fit(100, 144, 0));
     EXPECT_FALSE(hp::fit(1000, -1, 0));
-    EXPECT_TRUE(hp::in_time(0.0004, 512));   // 2 MB in 0.4 ms
-    EXPECT_FALSE(hp::in_time(0.0006, 512));  // slower than 512 small pages
-    EXPECT_TRUE(hp::in_time(0.030, 512 * 64)); // one slow among fast ones
-    EXPECT_FALSE(hp::in_time(-0.001, 512));  // a clock that went back
+    EXPECT_TRUE(hp::in_time(0.0004, 512));      // 2 MB in 0.4 ms
+    EXPECT_FALSE(hp::in_time(0.0011, 512));     // slower than 512 small pages
+    EXPECT_TRUE(hp::in_time(0.060, 512 * 64));  // one slow among fast ones
+    EXPECT_FALSE(hp::in_time(-0.001, 512));     // a clock that went back
+    EXPECT_DOUBLE_EQ(hp::saved(-0.001, 512), 0.0);
+    EXPECT_NEAR(hp::saved(0.0045, 512), 0.001024 - 0.0045, 1e-12);
+}
+
+// The account of huge pages: spent by late ones, filled by those in time
+// and by time itself, never above its most; and how many a buffer asks for.
+TEST(HugePages, AccountOfSavedAndLostTime)
+{
+    const double now = 1000, late = hp::saved(0.0045, 512), hot = hp::saved(0.0001, 512);
+    double zero_at = now - 3600; // full
+    EXPECT_DOUBLE_EQ(hp::credit(zero_at, now), hp::credit_most);
+    int late_ones = 0;
+    while (hp::credit(zero_at, now) > 0) {
+        zero_at = hp::booked(zero_at, now, late);
+        late_ones++;
+    }
+    EXPECT_EQ(late_ones, 3); // 10 ms at 3.5 ms each
+    EXPECT_LT(hp::credit(zero_at, now), 0);
+    // hot pages pay it back
+    double paid = zero_at;
+    for (int k = 0; k < 12; k++)
+        paid = hp::booked(paid, now, hot);
+    EXPECT_GT(hp::credit(paid, now), 0);
+    // and so does time, at a thousandth
+    EXPECT_NEAR(hp::credit(zero_at, now + 5), hp::credit(zero_at, now) + 0.005, 1e-9);
+    // never above the most, however much was saved
+    double full = zero_at;
+    for (int k = 0; k < 10000; k++)
+        full = hp::booked(full, now, hot);
+    EXPECT_DOUBLE_EQ(hp::credit(full, now), hp::credit_most);
+    EXPECT_DOUBLE_EQ(hp::credit(full, now + 3600), hp::credit_most);
+
+    // faults side by side share what they saved or lost; every one saves its free
+    EXPECT_NEAR(hp::booking(0.0045, 512, 1), late + 512 * 0.4e-6, 1e-12);
+    EXPECT_NEAR(hp::booking(0.0045, 512, 15), late / 15 + 512 * 0.4e-6, 1e-12);
+    EXPECT_NEAR(hp::booking(0.0045, 512, 0), hp::booking(0.0045, 512, 1), 1e-12);
+
+    struct {
+        long long wanted;
+        double since;
+        long long before;
+        double credit;
+        long long asked;
+    } cases[] = {
+        {144, 0.1, 0, 0.001, 16},    // none before: a group, on credit
+        {144, 0.1, 0, 0, 0},         // nor that without credit
+        {144, 0.1, 100, 0, 100},     // those of the buffer before
+        {144, 0.1, 100, 0.001, 116}, // and a group
+        {144, 0.1, 500, 0, 144},     // no more than wanted
+        {144, 3.0, 100, 0, 0},       // the buffer before too long ago: its blocks went back
+        {144, -1.0, 100, 0.001, 16}, // a clock that went back
+        {0, 0.1, 100, 0.001, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hp::pages_to_ask(c.wanted, c.since, c.before, c.credit), c.asked)
+            << c.wanted << " " << c.since << " " << c.before << " " << c.credit;
 }
 
 // A fresh anonymous mapping, of which prefault maps a range at odd places,
-// by one request or by faults: no page that is not wholly inside the range
-// becomes resident, every page inside does (by one request where the system
-// can map ahead), and the bytes of a written buffer stay as they were.
+// by one request or by faults, whole or in parts with one plan (those above
+// 32 MB on huge pages where the system gives them in time): no page that is
+// not wholly inside the range becomes resident, every page inside does (by
+// one request where the system can map ahead), and the bytes of a written
+// buffer stay as they were.
 TEST(HugePages, PrefaultStaysInsideItsBuffer)
 {
     const size_t page = (size_t)sysconf(_SC_PAGESIZE);
     const size_t huge = (size_t)2 << 20;
-    const size_t span = 16 * huge;
+    const size_t span = 44 * huge, used = 41 * huge;
     void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(m, MAP_FAILED);
     madvise(m, span, MADV_NOHUGEPAGE); // so that only prefault's asking maps huge pages
     char *base = static_cast<char *>(m);
-    base += (huge - (uintptr_t)base % huge) % huge; // a 2 MB boundary, 14 MB left at least
+    base += (huge - (uintptr_t)base % huge) % huge; // a 2 MB boundary, 42 MB left at least
     // whether the system maps ahead at all (else only "outside" is checked)
-    const bool maps_ahead = madvise(base + 14 * huge - page, page, MADV_POPULATE_WRITE) == 0;
+    const bool maps_ahead = madvise(base + used - page, page, MADV_POPULATE_WRITE) == 0;
     struct {
         size_t offset, bytes;
     } cases[] = {
         {1, ((size_t)1 << 20) + 1}, {page - 1, ((size_t)8 << 20) + 3}, {page, (size_t)8 << 20},
         {huge - 1, 4 * huge + 5},   {huge + 17, 5 * huge - 100},       {0, 6 * huge},
+        {huge - 1, 17 * huge + 5},  {huge + 17, 20 * huge - 100},      {0, 40 * huge},
         {3, (size_t)1 << 20},       {0, ((size_t)1 << 20) - 1}, // below what is worth it
     };
+    // whole, or in parts of 4 MB at its multiples as the hosts' threads do
+    const auto map = [&](char *p, size_t bytes, bool by_faults, bool in_parts) {
+        if (!in_parts) {
+            quv::prefault(p, bytes, by_faults);
+            return;
+        }
+        quv_pages_plan plan;
+        quv_prefault_plan(p, bytes, &plan);
+        const uintptr_t start = (uintptr_t)p, end = start + bytes, part = (uintptr_t)4 << 20;
+        for (uintptr_t at = start & ~(part - 1); at < end; at += part) {
+            const uintptr_t from = std::max(start, at), to = std::min(end, at + part);
+            quv_prefault_part((void *)from, to - from, by_faults, &plan);
+        }
+    };
+    for (const bool in_parts : {false, true})
     for (const bool by_faults : {false, true})
     for (const auto &c : cases) {
-        madvise(base, 13 * huge, MADV_DONTNEED);
-        madvise(base, 13 * huge, MADV_NOHUGEPAGE);
+        madvise(base, used, MADV_DONTNEED);
+        madvise(base, used, MADV_NOHUGEPAGE);
         char *p = base + c.offset;
-        quv::prefault(p, c.bytes, by_faults);
-        std::vector<unsigned char> in(13 * huge / page);
-        ASSERT_EQ(mincore(base, 13 * huge, in.data()), 0);
+        map(p, c.bytes, by_faults, in_parts);
+        std::vector<unsigned char> in(used / page);
+        ASSERT_EQ(mincore(base, used, in.data()), 0);
         const uintptr_t first = ((uintptr_t)p + page - 1) / page * page;
         const uintptr_t end = ((uintptr_t)p + c.bytes) / page * page;
+        // a part under 1 MB is mapped too: only a whole buffer so small is not
+        const bool maps = in_parts || c.bytes >= ((size_t)1 << 20);
         for (size_t k = 0; k < in.size(); k++) {
             const uintptr_t at = (uintptr_t)base + k * page;
             const bool inside = at >= first && at + page <= end;
             if (!inside) {
                 EXPECT_FALSE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k
-                                        << " by faults " << by_faults;
-            } else if ((maps_ahead || by_faults) && c.bytes >= ((size_t)1 << 20)) {
+                                        << " by faults " << by_faults << " in parts " << in_parts;
+            } else if ((maps_ahead || by_faults) && maps) {
                 EXPECT_TRUE(in[k] & 1) << "offset " << c.offset << " bytes " << c.bytes << " page " << k
-                                       << " by faults " << by_faults;
+                                       << " by faults " << by_faults << " in parts " << in_parts;
             }
         }
     }
     // written bytes, and those around them, stay as they are
-    std::vector<unsigned char> before(13 * huge);
+    madvise(base, used, MADV_NOHUGEPAGE);
+    std::vector<unsigned char> before(used);
     for (size_t i = 0; i < before.size(); i++)
         before[i] = (unsigned char)(i * 131 + 7);
     memcpy(base, before.data(), before.size());
-    for (const bool by_faults : {false, true})
-        for (const auto &c : cases)
-            quv::prefault(base + c.offset, c.bytes, by_faults);
+    for (const bool in_parts : {false, true})
+        for (const bool by_faults : {false, true})
+            for (const auto &c : cases)
+                map(base + c.offset, c.bytes, by_faults, in_parts);
     EXPECT_EQ(memcmp(base, before.data(), before.size()), 0);
     munmap(m, span);
 }
@@ -186,6 +261,6 @@ TEST(HugePages, ABufferToFillIsMappedWholeInPiecesOnAnExecutor)
     for (unsigned char r : in)
         missing += !(r & 1);
     EXPECT_EQ(missing, 0u);
-    EXPECT_TRUE(pieces == 0 || pieces >= 10); // in pieces, unless huge pages may be asked for
+    EXPECT_GE(pieces, 10); // in pieces of 4 MB
     xfree(p);
 }
