@@ -284,8 +284,7 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 }
 
 // Maps every page of a buffer about to be written whole, in one request to
-// the kernel instead of a fault per page, on huge pages where the system
-// hands them in time (plan_pages).  A hint: where the kernel lacks the
+// the kernel instead of a fault per page, on small pages.  A hint: where the kernel lacks the
 // request, the writes fault the pages in as ever.  Only the pages wholly
 // inside the buffer are touched, and their contents stay as they are.
 //
@@ -299,9 +298,10 @@ inline size_t bytes_for(int n, size_t sample_bytes)
 // 0.15-0.165 s).  On one thread the request is faster (0.31 s against 0.37).
 void prefault(void *p, size_t bytes, bool by_faults = false);
 
-// The same for a large buffer mapped in parts, on several threads at once:
-// plan_pages asks for the huge pages of the whole buffer and maps the first,
-// then prefault_part maps each part with that plan.  Parts that meet at
+// The same for a large buffer mapped in parts, on several threads at once,
+// on huge pages where the system hands them in time: plan_pages asks for
+// the huge pages of the whole buffer and maps the first, then prefault_part
+// maps each part with that plan (none: small pages).  Parts that meet at
 // multiples of prefault_piece keep every huge page in one part.
 void plan_pages(quv_pages_plan *plan, void *p, size_t bytes);
 void prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *plan);
@@ -356,7 +356,7 @@ inline bool in_time(double seconds, unsigned long long small_pages)
 // The process's account of what its huge pages saved and cost, in seconds
 // of the host's time, kept as the time `zero_at` at which it was empty: it
 // fills by a millisecond a second, and holds at most 10 ms.  A huge page
-// beyond those of the buffer before is asked for only while it holds credit
+// beyond those mapped just before is asked for only while it holds credit
 // (pages_to_ask), and a late one only while it still does, so that what
 // late ones cost is paid by the time saved by those in time, by a
 // thousandth of the time, and by at most 10 ms.
@@ -378,16 +378,20 @@ inline double booking(double seconds, unsigned long long small_pages, int beside
 {
     return saved(seconds, small_pages) / (beside > 1 ? beside : 1) + 0.4e-6 * (double)small_pages;
 }
-// How many of a buffer's `wanted` huge pages to ask for, `since` seconds
-// after the plan before, which began `before` huge pages ago: the blocks
-// that those pages took are freed again when their buffer is (a loop of
-// reads), and hot for a second or two; beyond them, one group of 16 while
-// the account holds credit, each late one costing about what its fault
-// waits for.
-inline long long pages_to_ask(long long wanted, double since, long long before, double credit_now)
+// How many of a buffer's `wanted` huge pages to ask for, when the process
+// mapped `recent` of them in the last second or two: the blocks those took
+// are hot again once their buffers are freed (a loop of reads).  Beyond
+// them, a group of 16 where reads come in quick succession (the plan before
+// began `since` seconds ago, under half a second) and the account holds
+// 5 ms, about what a group's late faults wait for on the threads that map
+// it: a loop's reads then grow the hot blocks of the next.
+constexpr double group_credit = 0.005;
+// The process's account full, as after a long time without late pages.
+void fill_account();
+inline long long pages_to_ask(long long wanted, long long recent, double credit_now, double since)
 {
-    const long long hot = since >= 0 && since < 2 && before > 0 ? before : 0;
-    return std::max(0LL, std::min(wanted, hot + (credit_now > 0 ? 16 : 0)));
+    const bool group = credit_now >= group_credit && since >= 0 && since < 0.5;
+    return std::max(0LL, std::min(wanted, std::max(0LL, recent) + (group ? 16 : 0)));
 }
 } // namespace huge_pages
 

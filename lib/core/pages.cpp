@@ -191,13 +191,14 @@ long long reserve_blocks(size_t huge)
 }
 
 // The process's account of its huge pages (huge_pages::credit), empty at
-// first, and how many it has mapped: with the count at the latest plan's
-// start, and when that was, the huge pages of the buffer before, whose blocks
-// are hot again once it is freed.  Shared by every thread, the library's
-// only state besides its settings.
+// first; how many it mapped in the window of a second that began at
+// huge_window, and in the window before, if that ended just then: the
+// blocks of buffers freed since are hot; when the latest plan began; and how
+// many faults are under way.
+// Shared by every thread, the library's only state besides its settings.
 std::atomic<double> huge_account{seconds_now()};
-std::atomic<long long> huge_mapped{0}, huge_mapped_at_plan{0};
-std::atomic<double> huge_plan_time{-1e9};
+std::atomic<double> huge_window{-1e9}, huge_last_plan{-1e9};
+std::atomic<long long> huge_mapped_now{0}, huge_mapped_before{0};
 std::atomic<int> huge_in_flight{0};
 
 double huge_credit_now()
@@ -215,7 +216,7 @@ void map_huge(quv_pages_plan *plan, uintptr_t at, uintptr_t page)
     touch(at);
     const double now = seconds_now();
     huge_in_flight.fetch_sub(1, std::memory_order_relaxed);
-    huge_mapped.fetch_add(1, std::memory_order_relaxed);
+    huge_mapped_now.fetch_add(1, std::memory_order_relaxed);
     const double took = now - began;
     const double change = quv::huge_pages::booking(took, plan->huge / page, beside);
     double was = huge_account.load(std::memory_order_relaxed);
@@ -231,6 +232,13 @@ void map_huge(quv_pages_plan *plan, uintptr_t at, uintptr_t page)
 #endif
 
 } // namespace
+
+void quv::huge_pages::fill_account()
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    huge_account.store(seconds_now() - credit_most / credit_rate, std::memory_order_relaxed);
+#endif
+}
 
 void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes)
 {
@@ -255,14 +263,19 @@ void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes)
     uintptr_t to = (start + bytes) & ~(huge - 1);
     if (to <= from || (to - from) / huge < 4)
         return;
-    // as many as the buffer before had, and a few more while the account
-    // holds credit
-    const double now = seconds_now();
-    const long long mapped = huge_mapped.load(std::memory_order_relaxed);
-    const long long before = mapped - huge_mapped_at_plan.exchange(mapped, std::memory_order_relaxed);
-    const double last = huge_plan_time.exchange(now, std::memory_order_relaxed);
-    const long long asked = huge_pages::pages_to_ask((long long)((to - from) / huge), now - last, before,
-                                                     huge_credit_now());
+    // as many as were mapped in the last second or two, and a group more
+    // while the account holds credit enough
+    const double now = seconds_now(), began = huge_window.load(std::memory_order_relaxed);
+    if (now - began >= 1 || now < began) {
+        const long long last = huge_mapped_now.exchange(0, std::memory_order_relaxed);
+        huge_mapped_before.store(now - began < 2 ? last : 0, std::memory_order_relaxed);
+        huge_window.store(now, std::memory_order_relaxed);
+    }
+    const long long recent =
+        huge_mapped_before.load(std::memory_order_relaxed) + huge_mapped_now.load(std::memory_order_relaxed);
+    const double last = huge_last_plan.exchange(now, std::memory_order_relaxed);
+    const long long asked =
+        huge_pages::pages_to_ask((long long)((to - from) / huge), recent, huge_credit_now(), now - last);
     if (asked <= 0)
         return;
     to = from + (uintptr_t)asked * huge;
@@ -323,15 +336,13 @@ void quv::prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *p
 #endif
 }
 
+// On small pages: a late huge page would stall the only thread mapping it.
 void quv::prefault(void *p, size_t bytes, bool by_faults)
 {
     // smaller buffers mostly come from memory the allocator has kept mapped
     constexpr size_t worth_it = 1 << 20;
-    if (bytes < worth_it)
-        return;
-    quv_pages_plan plan;
-    plan_pages(&plan, p, bytes);
-    prefault_part(p, bytes, by_faults, &plan);
+    if (bytes >= worth_it)
+        prefault_part(p, bytes, by_faults, nullptr);
 }
 
 // A large buffer is mapped in parts on the host's executor: 36 MB take 18 ms
@@ -345,13 +356,12 @@ void *quv::xmalloc_to_fill(size_t bytes)
         return kept;
     quv::owned<char> buffer(bytes); // until mapped: the loop may fail (no memory)
     void *p = buffer.get();
-    quv_pages_plan plan;
-    plan_pages(&plan, p, bytes);
     if (bytes < 4 * prefault_piece || quv::parallel_width() < 2) {
-        if (bytes >= ((size_t)1 << 20))
-            prefault_part(p, bytes, false, &plan);
+        quv::prefault(p, bytes);
         return buffer.release();
     }
+    quv_pages_plan plan;
+    plan_pages(&plan, p, bytes);
     // the parts at multiples of their size, so that each huge page is in one
     const uintptr_t start = (uintptr_t)p, end = start + bytes, base = start & ~(uintptr_t)(prefault_piece - 1);
     const int n = (int)((end - base + prefault_piece - 1) / prefault_piece);

@@ -7,6 +7,7 @@
 #include "quv_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -123,24 +124,24 @@ TEST(HugePages, AccountOfSavedAndLostTime)
     EXPECT_NEAR(hp::booking(0.0045, 512, 0), hp::booking(0.0045, 512, 1), 1e-12);
 
     struct {
-        long long wanted;
-        double since;
-        long long before;
-        double credit;
+        long long wanted, recent;
+        double credit, since;
         long long asked;
     } cases[] = {
-        {144, 0.1, 0, 0.001, 16},    // none before: a group, on credit
-        {144, 0.1, 0, 0, 0},         // nor that without credit
-        {144, 0.1, 100, 0, 100},     // those of the buffer before
-        {144, 0.1, 100, 0.001, 116}, // and a group
-        {144, 0.1, 500, 0, 144},     // no more than wanted
-        {144, 3.0, 100, 0, 0},       // the buffer before too long ago: its blocks went back
-        {144, -1.0, 100, 0.001, 16}, // a clock that went back
-        {0, 0.1, 100, 0.001, 0},
+        {144, 0, 0.005, 0.1, 16},    // none mapped just before: a group, on credit
+        {144, 0, 0.0049, 0.1, 0},    // nor that without credit enough
+        {144, 0, 0.010, 0.6, 0},     // nor where reads do not come in quick succession
+        {144, 0, 0.010, -1.0, 0},    // a clock that went back
+        {144, 100, 0, 0.1, 100},     // those mapped just before
+        {144, 100, 0, 1.5, 100},
+        {144, 100, 0.010, 0.1, 116}, // and a group
+        {144, 500, 0, 0.1, 144},     // no more than wanted
+        {144, -3, 0.010, 0.1, 16},
+        {0, 100, 0.010, 0.1, 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hp::pages_to_ask(c.wanted, c.since, c.before, c.credit), c.asked)
-            << c.wanted << " " << c.since << " " << c.before << " " << c.credit;
+        EXPECT_EQ(hp::pages_to_ask(c.wanted, c.recent, c.credit, c.since), c.asked)
+            << c.wanted << " " << c.recent << " " << c.credit << " " << c.since;
 }
 
 // A fresh anonymous mapping, of which prefault maps a range at odd places,
@@ -170,13 +171,16 @@ TEST(HugePages, PrefaultStaysInsideItsBuffer)
         {3, (size_t)1 << 20},       {0, ((size_t)1 << 20) - 1}, // below what is worth it
     };
     // whole, or in parts of 4 MB at its multiples as the hosts' threads do
+    size_t huge_asked = 0;
     const auto map = [&](char *p, size_t bytes, bool by_faults, bool in_parts) {
         if (!in_parts) {
             quv::prefault(p, bytes, by_faults);
             return;
         }
+        hp::fill_account(); // so that the plans made in quick succession ask for a group
         quv_pages_plan plan;
         quv_prefault_plan(p, bytes, &plan);
+        huge_asked = std::max(huge_asked, plan.to - plan.from);
         const uintptr_t start = (uintptr_t)p, end = start + bytes, part = (uintptr_t)4 << 20;
         for (uintptr_t at = start & ~(part - 1); at < end; at += part) {
             const uintptr_t from = std::max(start, at), to = std::min(end, at + part);
@@ -220,6 +224,8 @@ TEST(HugePages, PrefaultStaysInsideItsBuffer)
                 map(base + c.offset, c.bytes, by_faults, in_parts);
     EXPECT_EQ(memcmp(base, before.data(), before.size()), 0);
     munmap(m, span);
+    if (huge_asked == 0)
+        std::printf("no plan asked for huge pages here (the system's settings)\n");
 }
 
 TEST(HugePages, BufferToFillIsAnOrdinaryAllocation)
