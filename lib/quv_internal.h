@@ -301,9 +301,11 @@ void prefault(void *p, size_t bytes, bool by_faults = false);
 // The same for a large buffer mapped in parts, on several threads at once,
 // on huge pages where the system hands them in time: plan_pages asks for
 // the huge pages of the whole buffer and maps the first, then prefault_part
-// maps each part with that plan (none: small pages).  Parts that meet at
+// maps each part with that plan (none: small pages).  `host`: a host's
+// buffer (an array it returns), which a loop of reads frees before the
+// next, and which may grow the process's huge pages (pages_to_ask).  Parts that meet at
 // multiples of prefault_piece keep every huge page in one part.
-void plan_pages(quv_pages_plan *plan, void *p, size_t bytes);
+void plan_pages(quv_pages_plan *plan, void *p, size_t bytes, bool host);
 void prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *plan);
 constexpr size_t prefault_piece = (size_t)4 << 20;
 
@@ -378,21 +380,25 @@ inline double booking(double seconds, unsigned long long small_pages, int beside
 {
     return saved(seconds, small_pages) / (beside > 1 ? beside : 1) + 0.4e-6 * (double)small_pages;
 }
-// How many of a buffer's `wanted` huge pages to ask for, when the process
-// mapped `recent` of them in the last second or two: the blocks those took
-// are hot again once their buffers are freed (a loop of reads).  Beyond
-// them, a group of 16 where reads come in quick succession (the plan before
-// began `since` seconds ago, under half a second) and the account holds
-// 5 ms, about what a group's late faults wait for on the threads that map
-// it: a loop's reads then grow the hot blocks of the next.
-constexpr double group_credit = 0.005;
+// How many of a buffer's `wanted` huge pages to ask for, when `hot` came
+// in time since a host's plan began `since` seconds before: in a loop of
+// reads the blocks those took are freed with their buffers, and hot again.
+// Only just after that plan: the host here hands free blocks back to its
+// host within half a second to two seconds, after which each costs a late
+// fault (288 MB freed and mapped again in turns: all in time every 0.1 s,
+// two times in seven late every 0.5 s, four every second).  Beyond them, a
+// group of 16 once the account holds 5 ms (`credit_now`; 0 for other
+// buffers than a host's), about what a group's late faults wait for on the
+// threads that map it: a loop's reads so grow the hot blocks of the next.
+constexpr double group_credit = 0.005, hot_for = 0.3;
+inline long long pages_to_ask(long long wanted, long long hot, double since, double credit_now)
+{
+    if (!(since >= 0 && since < hot_for))
+        return 0;
+    return std::max(0LL, std::min(wanted, std::max(0LL, hot) + (credit_now >= group_credit ? 16 : 0)));
+}
 // The process's account full, as after a long time without late pages.
 void fill_account();
-inline long long pages_to_ask(long long wanted, long long recent, double credit_now, double since)
-{
-    const bool group = credit_now >= group_credit && since >= 0 && since < 0.5;
-    return std::max(0LL, std::min(wanted, std::max(0LL, recent) + (group ? 16 : 0)));
-}
 } // namespace huge_pages
 
 // Owns one xmalloc buffer until release().

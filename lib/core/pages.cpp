@@ -191,14 +191,14 @@ long long reserve_blocks(size_t huge)
 }
 
 // The process's account of its huge pages (huge_pages::credit), empty at
-// first; how many it mapped in the window of a second that began at
-// huge_window, and in the window before, if that ended just then: the
-// blocks of buffers freed since are hot; when the latest plan began; and how
-// many faults are under way.
-// Shared by every thread, the library's only state besides its settings.
+// first; when the latest plan of a host's began, and how many huge pages
+// came in time since (hot blocks, hot again once their buffers are freed;
+// those that came late may be in buffers still held); and how many faults
+// are under way.  Shared by every thread, the library's only state besides
+// its settings.
 std::atomic<double> huge_account{seconds_now()};
-std::atomic<double> huge_window{-1e9}, huge_last_plan{-1e9};
-std::atomic<long long> huge_mapped_now{0}, huge_mapped_before{0};
+std::atomic<double> huge_host_plan{-1e9};
+std::atomic<long long> huge_hot{0};
 std::atomic<int> huge_in_flight{0};
 
 double huge_credit_now()
@@ -216,8 +216,9 @@ void map_huge(quv_pages_plan *plan, uintptr_t at, uintptr_t page)
     touch(at);
     const double now = seconds_now();
     huge_in_flight.fetch_sub(1, std::memory_order_relaxed);
-    huge_mapped_now.fetch_add(1, std::memory_order_relaxed);
     const double took = now - began;
+    if (quv::huge_pages::in_time(took, plan->huge / page)) // a hot block: its buffer's free makes it hot again
+        huge_hot.fetch_add(1, std::memory_order_relaxed);
     const double change = quv::huge_pages::booking(took, plan->huge / page, beside);
     double was = huge_account.load(std::memory_order_relaxed);
     while (!huge_account.compare_exchange_weak(was, quv::huge_pages::booked(was, now, change),
@@ -240,7 +241,7 @@ void quv::huge_pages::fill_account()
 #endif
 }
 
-void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes)
+void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes, bool host)
 {
     *plan = quv_pages_plan{};
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
@@ -263,19 +264,16 @@ void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes)
     uintptr_t to = (start + bytes) & ~(huge - 1);
     if (to <= from || (to - from) / huge < 4)
         return;
-    // as many as were mapped in the last second or two, and a group more
-    // while the account holds credit enough
-    const double now = seconds_now(), began = huge_window.load(std::memory_order_relaxed);
-    if (now - began >= 1 || now < began) {
-        const long long last = huge_mapped_now.exchange(0, std::memory_order_relaxed);
-        huge_mapped_before.store(now - began < 2 ? last : 0, std::memory_order_relaxed);
-        huge_window.store(now, std::memory_order_relaxed);
-    }
-    const long long recent =
-        huge_mapped_before.load(std::memory_order_relaxed) + huge_mapped_now.load(std::memory_order_relaxed);
-    const double last = huge_last_plan.exchange(now, std::memory_order_relaxed);
+    // as many as came in time since the host's plan before, if it was just
+    // before, and a group more for a host's buffer while the account holds
+    // credit enough
+    const double now = seconds_now();
+    const double since = now - huge_host_plan.load(std::memory_order_relaxed);
+    const long long hot = host ? huge_hot.exchange(0, std::memory_order_relaxed) : huge_hot.load(std::memory_order_relaxed);
+    if (host)
+        huge_host_plan.store(now, std::memory_order_relaxed);
     const long long asked =
-        huge_pages::pages_to_ask((long long)((to - from) / huge), recent, huge_credit_now(), now - last);
+        huge_pages::pages_to_ask((long long)((to - from) / huge), hot, since, host ? huge_credit_now() : 0);
     if (asked <= 0)
         return;
     to = from + (uintptr_t)asked * huge;
@@ -296,6 +294,7 @@ void quv::plan_pages(quv_pages_plan *plan, void *p, size_t bytes)
 #else
     (void)p;
     (void)bytes;
+    (void)host;
 #endif
 }
 
@@ -361,7 +360,7 @@ void *quv::xmalloc_to_fill(size_t bytes)
         return buffer.release();
     }
     quv_pages_plan plan;
-    plan_pages(&plan, p, bytes);
+    plan_pages(&plan, p, bytes, false);
     // the parts at multiples of their size, so that each huge page is in one
     const uintptr_t start = (uintptr_t)p, end = start + bytes, base = start & ~(uintptr_t)(prefault_piece - 1);
     const int n = (int)((end - base + prefault_piece - 1) / prefault_piece);

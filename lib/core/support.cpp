@@ -684,7 +684,7 @@ void quv_prefault_plan(void *p, size_t bytes, quv_pages_plan *plan)
     if (!plan)
         return;
     try {
-        quv::plan_pages(plan, p, bytes);
+        quv::plan_pages(plan, p, bytes, true);
     } catch (...) { // as quv_prefault: what was asked is in the plan
     }
 }

@@ -124,24 +124,23 @@ TEST(HugePages, AccountOfSavedAndLostTime)
     EXPECT_NEAR(hp::booking(0.0045, 512, 0), hp::booking(0.0045, 512, 1), 1e-12);
 
     struct {
-        long long wanted, recent;
-        double credit, since;
+        long long wanted, hot;
+        double since, credit;
         long long asked;
     } cases[] = {
-        {144, 0, 0.005, 0.1, 16},    // none mapped just before: a group, on credit
-        {144, 0, 0.0049, 0.1, 0},    // nor that without credit enough
-        {144, 0, 0.010, 0.6, 0},     // nor where reads do not come in quick succession
-        {144, 0, 0.010, -1.0, 0},    // a clock that went back
-        {144, 100, 0, 0.1, 100},     // those mapped just before
-        {144, 100, 0, 1.5, 100},
-        {144, 100, 0.010, 0.1, 116}, // and a group
-        {144, 500, 0, 0.1, 144},     // no more than wanted
-        {144, -3, 0.010, 0.1, 16},
-        {0, 100, 0.010, 0.1, 0},
+        {144, 0, 0.1, 0.005, 16},    // none hot: a group, on credit
+        {144, 0, 0.1, 0.0049, 0},    // nor that without credit enough
+        {144, 100, 0.1, 0, 100},     // those in time since the plan before
+        {144, 100, 0.1, 0.010, 116}, // and a group
+        {144, 500, 0.1, 0, 144},     // no more than wanted
+        {144, 100, 0.3, 0.010, 0},   // the plan before too long ago: its blocks may be the host's again
+        {144, 100, -1.0, 0.010, 0},  // a clock that went back
+        {144, -3, 0.1, 0.010, 16},
+        {0, 100, 0.1, 0.010, 0},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hp::pages_to_ask(c.wanted, c.recent, c.credit, c.since), c.asked)
-            << c.wanted << " " << c.recent << " " << c.credit << " " << c.since;
+        EXPECT_EQ(hp::pages_to_ask(c.wanted, c.hot, c.since, c.credit), c.asked)
+            << c.wanted << " " << c.hot << " " << c.since << " " << c.credit;
 }
 
 // A fresh anonymous mapping, of which prefault maps a range at odd places,
