@@ -124,6 +124,23 @@ function bench_main (build, rounds, kernels_json)
     alone_base = alone_summary (alone{3});
   endif
 
+  % --- a loop of reads, as a script over its files makes, in fresh
+  % processes of this build and of the one from before, taken in turn
+  loop_files = {"rgb8.tif", "rgb8.jpg", "rgb8.png", "gray32f.tif", "rgb32f.pfm"};
+  loop_setups = {dirs};
+  if (! isempty (baseline))
+    loop_setups{end+1} = {baseline, dirs{3}};
+  endif
+  loops = cell (1, numel (loop_setups));
+  for i = 1:numel (loop_setups)
+    loops{i} = containers.Map ();
+  endfor
+  for pass = 1:2
+    for i = 1:numel (loop_setups)
+      loops{i} = run_loop (loop_setups{i}, corpus, 40, loop_files, loops{i});
+    endfor
+  endfor
+
   % --- the Python peers, reading the same files into float64 arrays -----
   peers = run_peers (fileparts (mfilename ("fullpath")), rounds, corpus, files(1:nf-1, 2), out);
 
@@ -318,6 +335,21 @@ function bench_main (build, rounds, kernels_json)
     emit ("%-18s %8s %8s | %8s %8s | %8s %8s | %9s %9s\n", akeys{k}, sec (p(1)), sec (p(2)), ...
           sec (o(1)), sec (o(2)), sec (b(1)), sec (b(2)), ratio (p(1) / b(1), pool_goal), ...
           ratio (o(1) / b(1), 1));
+  endfor
+
+  emit ("\nLOOP (x = quv_read (f) 40 times in a row for each file, in two fresh processes of this build\n");
+  emit ("       and two of the build from before, taken in turn; seconds, median and worst of the reads\n");
+  emit ("       and, apart, of the free of the array before as the next is assigned; no goal)\n");
+  emit ("%-14s %8s %8s | %8s %8s | %6s | %8s %8s | %8s %8s\n", "file", "read", "worst", "before", "worst", ...
+        "ratio", "free", "worst", "before", "worst");
+  for k = 1:numel (loop_files)
+    [r, f] = deal (loop_at (loops{1}, [loop_files{k} " read"]), loop_at (loops{1}, [loop_files{k} " free"]));
+    [rb, fb] = deal ([NaN NaN], [NaN NaN]);
+    if (numel (loops) > 1)
+      [rb, fb] = deal (loop_at (loops{2}, [loop_files{k} " read"]), loop_at (loops{2}, [loop_files{k} " free"]));
+    endif
+    emit ("%-14s %8s %8s | %8s %8s | %6.2f | %8s %8s | %8s %8s\n", loop_files{k}, sec (r(1)), sec (r(2)), ...
+          sec (rb(1)), sec (rb(2)), r(1) / rb(1), sec (f(1)), sec (f(2)), sec (fb(1)), sec (fb(2)));
   endfor
 
   emit ("\nDELIVERY (seconds to create an array, fill every element and return it; MEX:\n");
@@ -611,6 +643,32 @@ function m = run_alone (plugin_dirs, env, corpus, out, rounds, names, m)
       m(v{1}) = t;
     endif
   endfor
+endfunction
+
+% bench_loop in a fresh octave-cli with PLUGIN_DIRS first on the path: each
+% "<file> read" and "<file> free" key's seconds added to those of M.
+function m = run_loop (plugin_dirs, corpus, n, names, m)
+  args = sprintf (" --path '%s'", plugin_dirs{:});
+  cmd = sprintf (["octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
+                  "\"bench_loop ('%s', %d%s)\" 2>/dev/null"], args, corpus, n, sprintf (", '%s'", names{:}));
+  [~, text] = system (cmd);
+  for line = strsplit (text, "\n")
+    v = regexp (line{1}, "^QUV_BENCH_LOOP (\\S+ \\S+) (.*)$", "tokens", "once");
+    if (! isempty (v))
+      t = str2double (strsplit (strtrim (v{2}), " "));
+      if (isKey (m, v{1}))
+        t = [m(v{1}), t];
+      endif
+      m(v{1}) = t;
+    endif
+  endfor
+endfunction
+
+function v = loop_at (m, key)
+  v = [NaN NaN];
+  if (isKey (m, key))
+    v = [median(m(key)), max(m(key))];
+  endif
 endfunction
 
 % The median and the worst of each key's rounds.

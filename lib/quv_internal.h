@@ -357,7 +357,8 @@ inline bool in_time(double seconds, unsigned long long small_pages)
 }
 // The process's account of what its huge pages saved and cost, in seconds
 // of the host's time, kept as the time `zero_at` at which it was empty: it
-// fills by a millisecond a second, and holds at most 10 ms.  A huge page
+// starts with 5 ms (group_credit), fills by a millisecond a second, and
+// holds at most 10 ms.  A huge page
 // beyond those mapped just before is asked for only while it holds credit
 // (pages_to_ask), and a late one only while it still does, so that what
 // late ones cost is paid by the time saved by those in time, by a

@@ -190,13 +190,13 @@ long long reserve_blocks(size_t huge)
     return (long long)((reserve + huge - 1) / huge);
 }
 
-// The process's account of its huge pages (huge_pages::credit), empty at
-// first; when the latest plan of a host's began, and how many huge pages
+// The process's account of its huge pages (huge_pages::credit), holding a
+// group's credit at first; when the latest plan of a host's began, and how many huge pages
 // came in time since (hot blocks, hot again once their buffers are freed;
 // those that came late may be in buffers still held); and how many faults
 // are under way.  Shared by every thread, the library's only state besides
 // its settings.
-std::atomic<double> huge_account{seconds_now()};
+std::atomic<double> huge_account{seconds_now() - quv::huge_pages::group_credit / quv::huge_pages::credit_rate};
 std::atomic<double> huge_host_plan{-1e9};
 std::atomic<long long> huge_hot{0};
 std::atomic<int> huge_in_flight{0};
