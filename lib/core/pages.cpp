@@ -8,15 +8,16 @@
 // setting, reclaim and compact memory until it finds 2 MB: with little free
 // memory that stalled a 288 MB populate for most of a second; so the asking
 // waits for free 2 MB blocks to be plenty.  And in a virtual machine whose
-// free 2 MB blocks are handed back to its host a few seconds after they are
-// freed, a huge page taken from one waits for the host to map it again (4 to
-// 6 ms here; 0.4 to 0.56 s for 288 MB, against 7 ms from blocks freed just
-// before: the kernel hands out the blocks freed last first).  So every huge
-// page is timed, and what it saved or cost booked in the process's account:
-// late ones are asked for only while those in time have paid for them, and
-// a little credit that time refills, so that a buffer after a long pause
-// risks a few late ones, which its own free turns into hot blocks for the
-// next.  The unaligned head and tail take small pages.
+// free 2 MB blocks are handed back to its host within a second or two of
+// their free, a huge page taken from one waits for the host to map it again
+// (4 to 8 ms here; 0.1 to 0.56 s for 288 MB on one thread, against 7 ms from
+// blocks freed just before: the kernel hands out the blocks freed last
+// first).  So huge pages are asked for only by the buffers that the host's
+// threads map in parts, only just after a host's buffer that had them in
+// time, as in a loop of reads that frees each array before the next one, and
+// a group more on the process's account of what they saved and cost; every
+// huge page is timed, and once late ones have spent the account a buffer's
+// asking ends.  The unaligned head and tail take small pages.
 #include "../quv_internal.h"
 
 #include <algorithm>
@@ -191,11 +192,11 @@ long long reserve_blocks(size_t huge)
 }
 
 // The process's account of its huge pages (huge_pages::credit), holding a
-// group's credit at first; when the latest plan of a host's began, and how many huge pages
-// came in time since (hot blocks, hot again once their buffers are freed;
-// those that came late may be in buffers still held); and how many faults
-// are under way.  Shared by every thread, the library's only state besides
-// its settings.
+// group's credit at first; when the latest plan of a host's began, and how
+// many huge pages came in time since (hot blocks, hot again once their
+// buffers are freed; those that came late may be in buffers still held);
+// and how many faults are under way.  Shared by every thread, the library's
+// only state besides its settings.
 std::atomic<double> huge_account{seconds_now() - quv::huge_pages::group_credit / quv::huge_pages::credit_rate};
 std::atomic<double> huge_host_plan{-1e9};
 std::atomic<long long> huge_hot{0};
@@ -314,16 +315,17 @@ void quv::prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *p
         return;
     uintptr_t at = first;
     if (plan && plan->huge && plan->from < end && plan->to > first) {
-        // each huge page that starts in this part, by a fault of its own; the
-        // small pages before it, and all of them once the asking has ended
+        // each huge page that starts in this part, by a fault of its own, and
+        // then its small pages, mapped already unless the fault fell back to
+        // one; the small pages before it, and all of them once the asking has
+        // ended
         const uintptr_t huge = plan->huge;
         for (uintptr_t h = (std::max(first, plan->from) + huge - 1) & ~(huge - 1);
              h < std::min(end, plan->to) && __atomic_load_n(&plan->asking, __ATOMIC_RELAXED); h += huge) {
             populate(at, h, page, by_faults);
             map_huge(plan, h, page);
             at = std::min(end, h + huge);
-            if (!__atomic_load_n(&plan->asking, __ATOMIC_RELAXED)) // late: what it left
-                populate(h, at, page, by_faults);
+            populate(h, at, page, by_faults);
         }
     }
     populate(at, end, page, by_faults);
