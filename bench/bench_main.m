@@ -623,26 +623,15 @@ function peers = run_peers (here, rounds, corpus, names, out)
   endfor
 endfunction
 
-% bench_alone's figures in a fresh octave-cli with PLUGIN_DIRS first on the
-% path and the environment ENV: a map key -> [median worst].
-% The rounds of bench_alone in a fresh octave-cli, each key's seconds added
-% to those of M.
+% The rounds of bench_alone in a fresh octave-cli with PLUGIN_DIRS first on
+% the path and the environment ENV, each key's seconds added to those of M.
 function m = run_alone (plugin_dirs, env, corpus, out, rounds, names, m)
   args = sprintf (" --path '%s'", plugin_dirs{:});
   cmd = sprintf (["%s octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
                   "\"bench_alone ('%s', '%s', %d%s)\" 2>/dev/null"], env, args, corpus, out, rounds, ...
                  sprintf (", '%s'", names{:}));
   [~, text] = system (cmd);
-  for line = strsplit (text, "\n")
-    v = regexp (line{1}, "^QUV_BENCH_ALONE_ROUNDS (\\S+) (.*)$", "tokens", "once");
-    if (! isempty (v))
-      t = str2double (strsplit (strtrim (v{2}), " "));
-      if (isKey (m, v{1}))
-        t = [m(v{1}), t];
-      endif
-      m(v{1}) = t;
-    endif
-  endfor
+  m = add_seconds (m, text, "^QUV_BENCH_ALONE_ROUNDS (\\S+) (.*)$");
 endfunction
 
 % bench_loop in a fresh octave-cli with PLUGIN_DIRS first on the path: each
@@ -652,8 +641,14 @@ function m = run_loop (plugin_dirs, corpus, n, names, m)
   cmd = sprintf (["octave-cli --norc --no-gui --no-window-system --no-history%s --eval " ...
                   "\"bench_loop ('%s', %d%s)\" 2>/dev/null"], args, corpus, n, sprintf (", '%s'", names{:}));
   [~, text] = system (cmd);
+  m = add_seconds (m, text, "^QUV_BENCH_LOOP (\\S+ \\S+) (.*)$");
+endfunction
+
+% The seconds of each line of TEXT that PATTERN takes (its key, then the
+% seconds), added to those of the key in M.
+function m = add_seconds (m, text, pattern)
   for line = strsplit (text, "\n")
-    v = regexp (line{1}, "^QUV_BENCH_LOOP (\\S+ \\S+) (.*)$", "tokens", "once");
+    v = regexp (line{1}, pattern, "tokens", "once");
     if (! isempty (v))
       t = str2double (strsplit (strtrim (v{2}), " "));
       if (isKey (m, v{1}))
