@@ -11,8 +11,8 @@
  * Nothing here creates threads or takes locks.  What the library keeps
  * between calls is the calling thread's last failure text, the three
  * process-wide settings below (the interrupt check, the executor), set once
- * before reads start, and, in one atomic, what huge pages have saved and
- * cost the process (quv_prefault).
+ * before reads start, and, in atomics, what huge pages have saved and cost
+ * the process and how many came in time lately (quv_prefault_plan).
  */
 #ifndef QUV_HOST_H
 #define QUV_HOST_H
