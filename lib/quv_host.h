@@ -290,9 +290,10 @@ QUV_API void quv_prefault_beside(void *p, size_t bytes);
 /* A large buffer mapped in parts, on several threads at once: the huge
  * pages of the whole buffer asked for once (quv_prefault_plan), then each
  * part mapped with that plan (quv_prefault_part; by faults when `beside`, as
- * quv_prefault_beside), the parts meeting at multiples of 4 MB so that each
- * huge page is in one part.  The parts share the plan through atomic reads
- * and writes; it needs no release. */
+ * quv_prefault_beside), the parts meeting at multiples of
+ * QUV_PREFAULT_PART_BYTES so that each huge page is in one part.  The parts
+ * share the plan through atomic reads and writes; it needs no release. */
+#define QUV_PREFAULT_PART_BYTES ((size_t)4 << 20)
 typedef struct quv_pages_plan {
     size_t from, to; /* the addresses that asked for huge pages */
     size_t huge;     /* their size; 0 where none were asked for */

@@ -307,7 +307,7 @@ void prefault(void *p, size_t bytes, bool by_faults = false);
 // multiples of prefault_piece keep every huge page in one part.
 void plan_pages(quv_pages_plan *plan, void *p, size_t bytes, bool host);
 void prefault_part(void *p, size_t bytes, bool by_faults, quv_pages_plan *plan);
-constexpr size_t prefault_piece = (size_t)4 << 20;
+constexpr size_t prefault_piece = QUV_PREFAULT_PART_BYTES;
 
 // xmalloc for a buffer the caller writes whole before it reads it: mapped
 // ahead by prefault, or the host's own for the read of a name (host_buffer).

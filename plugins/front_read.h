@@ -64,7 +64,7 @@ inline size_t early_elements(const quv_stored_image &shape)
 // On huge pages where the library finds them in time (quv_prefault_plan):
 // each of those is one fault either way.
 class mapping_ahead {
-    static constexpr size_t piece_bytes = (size_t)4 << 20; // at its multiples: each huge page in one
+    static constexpr size_t piece_bytes = QUV_PREFAULT_PART_BYTES; // at its multiples: each huge page in one
     char *p_ = nullptr;
     size_t bytes_ = 0;
     bool beside_ = false;

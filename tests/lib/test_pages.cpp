@@ -180,7 +180,7 @@ TEST(HugePages, PrefaultStaysInsideItsBuffer)
         quv_pages_plan plan;
         quv_prefault_plan(p, bytes, &plan);
         huge_asked = std::max(huge_asked, plan.to - plan.from);
-        const uintptr_t start = (uintptr_t)p, end = start + bytes, part = (uintptr_t)4 << 20;
+        const uintptr_t start = (uintptr_t)p, end = start + bytes, part = (uintptr_t)QUV_PREFAULT_PART_BYTES;
         for (uintptr_t at = start & ~(part - 1); at < end; at += part) {
             const uintptr_t from = std::max(start, at), to = std::min(end, at + part);
             quv_prefault_part((void *)from, to - from, by_faults, &plan);
